@@ -28,3 +28,5 @@ expect(0 "351612ã5871652300011955000000043990187017606\n" ""
 expect(0 "6\n" "" dv 123)
 expect(1 "" "nfse dv: the key may hold decimal digits only\n" dv 12a)
 expect_exit(2 chave v110 35 1612 58716523000119 55 000 000043990)
+# A character Windows-1252 lacks is refused, not sent on as "?".
+expect_exit(1 chave v110 35 1612 58716523000119→ 55 000 000043990 187017606)

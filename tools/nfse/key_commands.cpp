@@ -1,12 +1,9 @@
 // nfse chave / nfse dv: the access-key exports of libSigilla.so, called as a host calls them.
+#include "platform/text/text.h"
 #include "sigilla.h"
 #include "tools/nfse/commands.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,32 +26,13 @@ constexpr const char* kDvHelp =
     "Prints the modulo-11 check digit of an access key given without it. A key with\n"
     "anything but decimal digits exits with 1.\n";
 
-// The library speaks Windows-1252; the terminal speaks UTF-8.
-std::string convert(const char* to, const char* from, std::string_view text) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("no conversion from ") + from + " to " + to);
-    std::string out(text.size() * 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    const int error = errno;
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        throw std::runtime_error("\"" + std::string(text) + "\" is not " + from + " text that " + to +
-                                 " can hold: " + std::strerror(error));
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
+// The library speaks Windows-1252, the terminal UTF-8. An argument the code page cannot hold is
+// refused rather than passed on with "?" in its place.
 std::string toLibrary(std::string_view utf8) {
-    return convert("WINDOWS-1252", "UTF-8", utf8);
-}
-
-std::string fromLibrary(const char* text) {
-    return convert("UTF-8", "WINDOWS-1252", text);
+    std::string cp1252 = text::utf8ToCp1252(utf8);
+    if (text::cp1252ToUtf8(cp1252) != utf8)
+        throw std::runtime_error("\"" + std::string(utf8) + "\" has characters outside Windows-1252");
+    return cp1252;
 }
 
 int usage(const char* help) {
@@ -98,12 +76,12 @@ int runChave(int argc, char** argv) {
         std::fprintf(stderr, "nfse chave: the library failed (status %d)\n", status);
         return kExitFailure;
     }
-    const std::string text = fromLibrary(result);
-    if (text.starts_with('-')) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+    const std::string answer = text::cp1252ToUtf8(result);
+    if (answer.starts_with('-')) {
+        std::fprintf(stderr, "%s\n", answer.c_str());
         return kExitFailure;
     }
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", answer.c_str());
     return kExitOk;
 }
 
