@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,7 +98,7 @@ Answer dv(const char* key) {
     return {status, result};
 }
 
-TEST(Numerico, ReadsAsThePlatformIntegerConversion) {
+TEST(KeyNumerico, ReadsAsThePlatformIntegerConversion) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"0", true},
         {"123", true},
@@ -138,7 +139,7 @@ TEST(Numerico, ReadsAsThePlatformIntegerConversion) {
     }
 }
 
-TEST(ValidaUF, AcceptsExactlyTheStateCodes) {
+TEST(KeyValidaUF, AcceptsExactlyTheStateCodes) {
     for (const char* code : {"11", "17", "21", "29", "31", "33", "35", "41", "43", "50", "53"}) {
         EXPECT_TRUE(sigilla::fncValidaUF(code)) << code;
     }
@@ -147,7 +148,7 @@ TEST(ValidaUF, AcceptsExactlyTheStateCodes) {
     }
 }
 
-TEST(ValidaCNPJ, ChecksBothDigitsOverTheDigitsOnly) {
+TEST(KeyValidaCNPJ, ChecksBothDigitsOverTheDigitsOnly) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"58716523000119", true},
         {"00074569004784", true},
@@ -169,7 +170,7 @@ TEST(ValidaCNPJ, ChecksBothDigitsOverTheDigitsOnly) {
     }
 }
 
-TEST(ValidaModelo, IsCaseSensitiveAndExact) {
+TEST(KeyValidaModelo, IsCaseSensitiveAndExact) {
     for (const char* model : {"01", "04", "06", "27", "2B", "2C", "2D", "33", "55"}) {
         EXPECT_TRUE(sigilla::fncValidaModelo(model)) << model;
     }
@@ -178,7 +179,7 @@ TEST(ValidaModelo, IsCaseSensitiveAndExact) {
     }
 }
 
-TEST(ValidaAAMM, YearOneToNinetyNineAndMonthOneToTwelve) {
+TEST(KeyValidaAAMM, YearOneToNinetyNineAndMonthOneToTwelve) {
     const std::vector<std::pair<std::string, bool>> cases{
         // Each half reads as an integer does, so a leading blank or a hexadecimal prefix passes.
         {"1512", true},  {"0101", true},  {"9912", true},  {" 112", true},  {"15 1", true},   {"$F12", true},
@@ -391,7 +392,7 @@ TEST(DVNFe, NonDigitEscapesAsStatusAndStoresNothing) {
     }
 }
 
-TEST(Exports, NullTextsReadAsEmptyAndNullResultIsAllowed) {
+TEST(KeyExports, NullTextsReadAsEmptyAndNullResultIsAllowed) {
     const char* result = kUntouched;
     EXPECT_EQ(fncDVNFe(nullptr, &result), SIGILLA_OK);
     EXPECT_STREQ(result, "0");
@@ -413,7 +414,7 @@ TEST(Exports, NullTextsReadAsEmptyAndNullResultIsAllowed) {
 }
 
 // A host may hand a result straight back as an argument, without copying it first.
-TEST(Exports, PreviousResultMayBeAnArgument) {
+TEST(KeyExports, PreviousResultMayBeAnArgument) {
     const Fields f = validFields();
     const char* key = nullptr;
     ASSERT_EQ(fncGeraChave_v200(f.cUF.c_str(), f.AAMM.c_str(), f.CNPJ.c_str(), f.mod.c_str(), f.serie.c_str(),
@@ -430,7 +431,7 @@ TEST(Exports, PreviousResultMayBeAnArgument) {
 }
 
 // Rejections are constants: later calls on the thread do not disturb a message already handed out.
-TEST(Exports, RejectionOutlivesLaterCalls) {
+TEST(KeyExports, RejectionOutlivesLaterCalls) {
     Fields f = validFields();
     f.cUF = "00";
     const char* rejection = nullptr;
@@ -442,6 +443,24 @@ TEST(Exports, RejectionOutlivesLaterCalls) {
     EXPECT_EQ(generate(KeyLayout::V200, validFields(), 1).text,
               "35161258716523000119550000000439901870176068");
     EXPECT_EQ(rejection, message(KeyLayout::V110, -5));
+}
+
+// Built results are held per thread: another thread's calls leave this thread's key alone.
+TEST(KeyExports, ResultIsHeldPerThread) {
+    const char* key = nullptr;
+    const Fields f = validFields();
+    ASSERT_EQ(fncGeraChave_v200(f.cUF.c_str(), f.AAMM.c_str(), f.CNPJ.c_str(), f.mod.c_str(), f.serie.c_str(),
+                                f.nNF.c_str(), f.tpEmis.c_str(), f.cNF.c_str(), 1, &key),
+              SIGILLA_OK);
+    std::thread other([] {
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(dv("123").text, "6");
+            EXPECT_EQ(generate(KeyLayout::V110, validFields(), 0).text,
+                      "3516125871652300011955000000043990187017606");
+        }
+    });
+    other.join();
+    EXPECT_STREQ(key, "35161258716523000119550000000439901870176068");
 }
 
 // The domain call the exports make: the key without a check digit is the fields as passed.
