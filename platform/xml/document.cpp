@@ -439,7 +439,7 @@ Node Node::nextSiblingElement(std::string_view localName, std::string_view names
     return {};
 }
 
-void Node::remove() {
+void Node::remove() const {
     if (!m_doc) return;
     Document::Rec& r = m_doc->rec(m_index);
     if (r.parent == kNone) return;
@@ -453,9 +453,9 @@ void Node::remove() {
     r.parent = r.prev = r.next = kNone;
 }
 
-Node Node::appendChild(Node child) { return insertBefore(child, Node()); }
+Node Node::appendChild(Node child) const { return insertBefore(child, Node()); }
 
-Node Node::insertBefore(Node child, Node reference) {
+Node Node::insertBefore(Node child, Node reference) const {
     if (!child || child.m_doc != m_doc) throw Error("cannot insert a node of another document");
     NodeType t = type();
     NodeType ct = child.type();
@@ -510,7 +510,7 @@ Node Node::insertBefore(Node child, Node reference) {
     return child;
 }
 
-void Node::setValue(std::string_view value) {
+void Node::setValue(std::string_view value) const {
     switch (type()) {
     case NodeType::Element: {
         // The value may point into this element's own text: copy it before the children go.
@@ -538,7 +538,7 @@ void Node::setValue(std::string_view value) {
     }
 }
 
-Node Node::setAttribute(std::string_view qualifiedName, std::string_view value, std::string_view namespaceUri) {
+Node Node::setAttribute(std::string_view qualifiedName, std::string_view value, std::string_view namespaceUri) const {
     if (!isElement()) throw Error("attributes belong to elements");
     Node existing = attribute(qualifiedName);
     if (existing) {
@@ -548,7 +548,7 @@ Node Node::setAttribute(std::string_view qualifiedName, std::string_view value, 
     return appendChild(m_doc->createAttribute(qualifiedName, namespaceUri, escapeAttribute(value, '"'), '"'));
 }
 
-Node Node::declareNamespace(std::string_view prefix, std::string_view uri) {
+Node Node::declareNamespace(std::string_view prefix, std::string_view uri) const {
     if (!isElement()) throw Error("namespace declarations belong to elements");
     std::string name = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
     return appendChild(m_doc->createAttribute(name, kXmlnsNamespace, escapeAttribute(uri, '"'), '"'));

@@ -117,19 +117,19 @@ public:
 
     // Editing. A node can be inserted once it is detached (new, or removed); inserting an
     // attached node detaches it first. Inserting into another document is an error.
-    Node appendChild(Node child);
-    Node insertBefore(Node child, Node reference); // reference null: append
-    void remove();                                  // detaches from its parent (or element)
+    Node appendChild(Node child) const;
+    Node insertBefore(Node child, Node reference) const; // reference null: append
+    void remove() const;                                  // detaches from its parent (or element)
 
     // Element: replace every child by one text node holding `value` (escaped as needed); no
     // child when value is empty. Text: its value. Attribute: its value, keeping its quote.
-    void setValue(std::string_view value);
+    void setValue(std::string_view value) const;
     // Element: the attribute with this qualified name, created (appended, double-quoted) when
     // absent; its value set. Namespace is that of its prefix in scope (empty when unprefixed).
     Node setAttribute(std::string_view qualifiedName, std::string_view value,
-                      std::string_view namespaceUri = {});
+                      std::string_view namespaceUri = {}) const;
     // Element: appends the declaration xmlns="uri" (prefix empty) or xmlns:prefix="uri".
-    Node declareNamespace(std::string_view prefix, std::string_view uri);
+    Node declareNamespace(std::string_view prefix, std::string_view uri) const;
 
 private:
     Document* m_doc = nullptr;
