@@ -79,13 +79,16 @@ std::string hostPath(const char* path) {
     return text::cp1252ToUtf8(path);
 }
 
-int32_t signPath(const char* rawPath, int32_t* result) {
+// The settings are taken only once the file is known to exist.
+int32_t signPath(const char* rawPath, int32_t certificate, const bool* batch, int32_t* result) {
     std::string path = hostPath(rawPath);
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (result) *result = -3;
         return 0;
     }
+    g_certificateIndex = certificate;
+    if (batch) g_batch = *batch;
     TfrmMain& ctx = context();
     int32_t code = -1;
     try {
@@ -124,17 +127,13 @@ SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLidx(SigillaLines* document, int32_
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLPath(const char* path, uint8_t batch, int32_t* result) {
     return sigilla::guardExport([&] {
-        g_certificateIndex = -1;
-        g_batch = batch != 0;
-        signPath(path, result);
+        bool flag = batch != 0;
+        signPath(path, -1, &flag, result);
     });
 }
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLPathidx(const char* path, int32_t certificate, int32_t* result) {
-    return sigilla::guardExport([&] {
-        g_certificateIndex = certificate;
-        signPath(path, result);
-    });
+    return sigilla::guardExport([&] { signPath(path, certificate, nullptr, result); });
 }
 
 SIGILLA_API int32_t SIGILLA_CALL sigillaSetUserInterface(const NfseUiCallbacks* callbacks) {
