@@ -71,17 +71,9 @@ int32_t signText(SigillaLines* document, char** result) {
     return 0;
 }
 
-// A host path as given when such a file exists, else read as Windows-1252.
-std::string hostPath(const char* path) {
-    if (!path) return {};
-    struct stat st {};
-    if (::stat(path, &st) == 0) return path;
-    return text::cp1252ToUtf8(path);
-}
-
 // The settings are taken only once the file is known to exist.
 int32_t signPath(const char* rawPath, int32_t certificate, const bool* batch, int32_t* result) {
-    std::string path = hostPath(rawPath);
+    std::string path = rawPath ? text::hostPath(rawPath) : std::string();
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (result) *result = -3;

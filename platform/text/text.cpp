@@ -95,6 +95,16 @@ std::string utf8ToCp1252(std::string_view utf8) {
     return out;
 }
 
+std::string hostPath(std::string_view path) {
+    for (size_t i = 0; i < path.size();) {
+        char32_t cp = 0;
+        size_t length = decodeUtf8(path, i, cp);
+        if (length == 0) return cp1252ToUtf8(path);
+        i += length;
+    }
+    return std::string(path);
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -16,6 +16,10 @@ std::string cp1252ToUtf8(std::string_view cp1252);
 // ANSI conversion gives); malformed UTF-8 bytes are taken as Windows-1252 bytes themselves.
 std::string utf8ToCp1252(std::string_view utf8);
 
+// A path from a host: taken as it is when it is valid UTF-8 (what Linux file names are), else
+// read as Windows-1252.
+std::string hostPath(std::string_view path);
+
 // Splits at CR LF, at a lone CR and at a lone LF; a final line break ends the last line.
 std::vector<std::string> splitLines(std::string_view text);
 // Every line followed by CR LF.

@@ -76,8 +76,19 @@ public:
 
     std::string run() {
         writeDeclaration();
-        const uint32_t first = m_doc.rec(0).firstChild;
-        uint32_t index = first;
+        writeChildren(0);
+        return std::move(m_out);
+    }
+
+    // The markup of the children of node `parent`, in order.
+    std::string runChildren(uint32_t parent) {
+        writeChildren(parent);
+        return std::move(m_out);
+    }
+
+private:
+    void writeChildren(uint32_t parent) {
+        uint32_t index = m_doc.rec(parent).firstChild;
         // Iterative walk: deep documents must not exhaust the stack.
         while (index != kNone) {
             const Document::Rec& rec = m_doc.rec(index);
@@ -89,17 +100,15 @@ public:
             writeLeaf(rec);
             while (index != kNone && m_doc.rec(index).next == kNone) {
                 index = m_doc.rec(index).parent;
-                if (index == 0 || index == kNone)
-                    return std::move(m_out);
+                if (index == parent || index == kNone)
+                    return;
                 writeEndTag(m_doc.rec(index));
             }
             if (index != kNone)
                 index = m_doc.rec(index).next;
         }
-        return std::move(m_out);
     }
 
-private:
     void writeDeclaration() {
         const Declaration& declaration = m_doc.declaration();
         if (m_target == Target::Latin1) {
@@ -232,5 +241,11 @@ private:
 std::string writeLatin1(const Document& document) { return Writer(document, Target::Latin1).run(); }
 
 std::string writeUtf8(const Document& document) { return Writer(document, Target::Utf8).run(); }
+
+std::string writeChildrenUtf8(const Node& node) {
+    if (!node)
+        return {};
+    return Writer(node.document(), Target::Utf8).runChildren(node.index());
+}
 
 } // namespace xml

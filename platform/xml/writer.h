@@ -17,4 +17,7 @@ std::string writeLatin1(const Document& document);
 // The message model's form: UTF-8, always with <?xml version="1.0" encoding="UTF-8"?>.
 std::string writeUtf8(const Document& document);
 
+// The UTF-8 markup of a node's children, in order, as the model's writer writes them.
+std::string writeChildrenUtf8(const Node& node);
+
 } // namespace xml

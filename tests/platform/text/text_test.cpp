@@ -58,3 +58,9 @@ TEST(Text, DateTimeFormsReadBack) {
     EXPECT_EQ(text::toEpochSeconds({1970, 1, 1, 0, 0, 0}), 0);
     EXPECT_EQ(text::toEpochSeconds({2000, 3, 1, 0, 0, 1}), 951868801);
 }
+
+TEST(Text, HostPathsAreUtf8OrWindows1252) {
+    EXPECT_EQ(text::hostPath("/tmp/nota.xml"), "/tmp/nota.xml");
+    EXPECT_EQ(text::hostPath("/tmp/s\xC3\xA3o.xml"), "/tmp/s\xC3\xA3o.xml");
+    EXPECT_EQ(text::hostPath("/tmp/s\xE3o.xml"), "/tmp/s\xC3\xA3o.xml");
+}
