@@ -16,6 +16,7 @@ int runChave(int argc, char** argv);
 int runDv(int argc, char** argv);
 int runSign(int argc, char** argv);
 int runStore(int argc, char** argv);
+int runSend(int argc, char** argv);
 
 // Writes the whole file (created or truncated); throws std::runtime_error naming the path and
 // the system's reason.

@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"chave", runChave, "chave v110|v200 FIELDS... [--dv]: compose an NF-e access key (chave --help)"},
     {"dv", runDv, "dv KEY: check digit of an NF-e access key"},
     {"sign", runSign, "sign FILE [--batch] [--cert N]: sign a message file in place (sign --help)"},
+    {"send", runSend, "send OPERATION FILE [--env 1|2] [--out REPLY]: send a signed message (send --help)"},
     {"store", runStore, "store list | import FILE.pfx | remove N: the certificate store (store --help)"},
 };
 
