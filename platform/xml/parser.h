@@ -4,7 +4,9 @@
 // else from the XML declaration (UTF-8, "utf8", UTF-16 and its variants, the ISO-8859 parts, the
 // Windows code pages and other single-byte sets with their usual aliases); an unknown name reads
 // as ISO-8859-1. Line breaks are normalized as XML 1.0 says; white space outside the root element
-// is dropped. No DTD or external entity is ever fetched; entity expansion is bounded.
+// is dropped. References to declared entities in content stay EntityReference nodes (their
+// replacement text declared on the document); references to external entities stay too, never
+// loaded. No DTD or external entity is ever fetched; entity expansion is bounded.
 #pragma once
 
 #include "platform/xml/document.h"
@@ -17,8 +19,8 @@
 namespace xml {
 
 struct ParseOptions {
-    // Feed expat in pieces of this many bytes (0: all at once). Tests use small pieces to cover
-    // buffer boundaries.
+    // Feed expat in pieces of this many bytes (0: pieces of the parser's choosing). Tests use
+    // small pieces to cover buffer boundaries.
     size_t chunkSize = 0;
 };
 
