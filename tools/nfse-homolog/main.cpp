@@ -293,12 +293,13 @@ int run(const Options& options) {
     Handler handler(options, service);
     server.set_keep_alive_max_count(1); // one request per connection, answered with "Connection: close"
     server.set_payload_max_length(256u << 20);
-    server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
+    // Captured in the handlers: the body is read only after routing.
+    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
         capture.save(request);
-        return httplib::Server::HandlerResponse::Unhandled;
+        handler(request, response);
     });
-    server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) { handler(request, response); });
-    auto notPost = [](const httplib::Request&, httplib::Response& response) {
+    auto notPost = [&capture](const httplib::Request& request, httplib::Response& response) {
+        capture.save(request);
         response.status = 405;
         response.set_header("Allow", "POST");
         response.set_content("POST only\n", "text/plain");
