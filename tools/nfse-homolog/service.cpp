@@ -36,25 +36,24 @@ const ReplyMessage kAlreadyCancelled{"E80", "NFS-e já está cancelada.", ""};
 const ReplyMessage kNoneFound{"E180", "Nenhuma NFS-e encontrada para os critérios informados.", ""};
 const ReplyMessage kDuplicateRps{"E10", "RPS já informado.", ""};
 
+// Mensagem holds at most 200 characters: cut by bytes (so surely below that), never inside a UTF-8 sequence.
+std::string limited(std::string text) {
+    if (text.size() <= 190)
+        return text;
+    size_t cut = 187;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text + "...";
+}
+
 ReplyMessage schemaMessage(const std::string& detail) {
-    ReplyMessage message{"E160", "Arquivo em desacordo com o XML Schema: " + detail, ""};
-    if (message.mensagem.size() > 200)
-        message.mensagem.resize(197), message.mensagem += "...";
-    return message;
+    return {"E160", limited("Arquivo em desacordo com o XML Schema: " + detail), ""};
 }
 
 ReplyMessage signatureMessage(const std::string& detail) {
-    ReplyMessage message{"E173", "Assinatura digital inválida: " + detail,
-                         "Assine novamente a mensagem com um certificado válido, sem alterá-la depois."};
-    // Mensagem holds at most 200 characters; cut on a byte count well below that, never inside UTF-8.
-    if (message.mensagem.size() > 190) {
-        size_t cut = 187;
-        while (cut > 0 && (static_cast<unsigned char>(message.mensagem[cut]) & 0xC0) == 0x80)
-            --cut;
-        message.mensagem.resize(cut);
-        message.mensagem += "...";
-    }
-    return message;
+    return {"E173", limited("Assinatura digital inválida: " + detail),
+            "Assine novamente a mensagem com um certificado válido, sem alterá-la depois."};
 }
 
 std::string now() {

@@ -70,6 +70,24 @@ void collectSignatures(xmlNode* node, std::vector<xmlNode*>& out) {
     }
 }
 
+// Only what an XML-DSig profile of these messages needs: no XSLT or XPath transforms from a client.
+bool allowTransforms(xmlSecDSigCtx* context) {
+    const xmlSecTransformId canonical[] = {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId,
+                                           xmlSecTransformExclC14NId, xmlSecTransformExclC14NWithCommentsId};
+    for (xmlSecTransformId id : canonical)
+        if (xmlSecDSigCtxEnableReferenceTransform(context, id) < 0 ||
+            xmlSecDSigCtxEnableSignatureTransform(context, id) < 0)
+            return false;
+    for (xmlSecTransformId id : {xmlSecTransformEnvelopedId, xmlSecOpenSSLTransformSha1Id,
+                                 xmlSecOpenSSLTransformSha256Id})
+        if (xmlSecDSigCtxEnableReferenceTransform(context, id) < 0)
+            return false;
+    for (xmlSecTransformId id : {xmlSecOpenSSLTransformRsaSha1Id, xmlSecOpenSSLTransformRsaSha256Id})
+        if (xmlSecDSigCtxEnableSignatureTransform(context, id) < 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 XmlSecLibrary::XmlSecLibrary() {
@@ -119,16 +137,18 @@ bool SignatureChecker::verifyAll(xmlDoc* doc, std::vector<CheckedSignature>& che
         // Only references inside this document; nothing is ever fetched.
         context->enabledReferenceUris =
             static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+        if (!allowTransforms(context.get()))
+            throw std::runtime_error("cannot restrict the xmlsec transforms");
         if (m_trustKeyInfo)
             context->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
         t_xmlsecError.clear();
         const bool ran = xmlSecDSigCtxVerify(context.get(), signature) >= 0;
         if (!ran || context->status != xmlSecDSigStatusSucceeded) {
-            problem = "assinatura " + std::to_string(position) + " invalida";
+            problem = "assinatura " + std::to_string(position) + " inválida";
             if (!ran && !t_xmlsecError.empty())
                 problem += " (" + t_xmlsecError + ")";
             else if (ran)
-                problem += " (valor de resumo ou de assinatura nao confere)";
+                problem += " (valor de resumo ou de assinatura não confere)";
             return false;
         }
         CheckedSignature entry{signature, {}};

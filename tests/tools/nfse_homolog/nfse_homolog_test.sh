@@ -140,19 +140,16 @@ check "reply is text/xml;charset=utf-8" grep -qix $'Content-Type: text/xml;chars
 check "reply closes the connection" grep -qix $'Connection: close\r' post.head
 
 # Refused messages: code expected in ListaMensagemRetorno for each case (name|code|message file)
-python3 - "$here/lote.xml" unsigned.xml <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-open(sys.argv[2], 'w').write(re.sub(r'<Signature xmlns="http://www.w3.org/2000/09/xmldsig#">.*?</Signature>', '', text))
-PY
+lote=$(cat "$here/lote.xml")
+for uri in '#rps1' '#rps2' '#lote1'; do lote=${lote//"$(sig_template "$uri")"/}; done
+printf '%s' "$lote" >unsigned.xml
+signed=$(cat lote.signed.xml)
+printf '%s</EnviarLoteRpsEnvio>' "${signed%<Signature *}" >rps-only.xml # the batch signature is the last one
 sed 's#<ValorServicos>950.00#<ValorServicos>9.00#' lote.signed.xml >tampered.xml
-python3 - lote.signed.xml rps-only.xml <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-# keep the RPS signatures, drop the batch signature (the last one)
-last = text.rfind('<Signature ')
-open(sys.argv[2], 'w').write(text[:last] + text[text.index('</Signature>', last) + len('</Signature>'):])
-PY
+sed 's#URI="\#lote1"#URI="http://127.0.0.1:9/lote"#' lote.signed.xml >external.xml
+sed 's#REC-xml-c14n-20010315"/></Transforms>#REC-xml-c14n-20010315"/><Transform Algorithm="http://www.w3.org/TR/1999/REC-xslt-19991116"/></Transforms>#g' \
+    lote.signed.xml >xslt.xml
+sed 's#InfRps Id="rps2"#InfRps Id="rps1"#' lote.signed.xml >duplicate-id.xml
 sed 's#<QuantidadeRps>2#<QuantidadeRps>3#' "$here/lote.xml" >quantity.xml && sign quantity.xml quantity.signed.xml
 bad_header='<?xml version="1.0" encoding="UTF-8"?><cabecalho xmlns="http://www.abrasf.org.br/nfse.xsd" versao="2.00"><versaoDados>2.00</versaoDados></cabecalho>'
 while IFS='|' read -r name code file hdr; do
@@ -164,6 +161,9 @@ done <<'CASES'
 unsigned batch|E172|unsigned.xml|
 batch signed only in its RPS|E172|rps-only.xml|
 tampered batch|E173|tampered.xml|
+reference outside the document|E173|external.xml|
+XSLT transform|E173|xslt.xml|
+two elements with one Id|E173|duplicate-id.xml|
 wrong RPS count|E69|quantity.signed.xml|
 header of another version|E160|lote.signed.xml|bad
 not XML at all|E160|/dev/null|
@@ -280,10 +280,11 @@ slow|--delay-ms|3000
 CASES
 
 # --untrusted: the generated certificate fails verification against our CA
-"$homolog" --untrusted --client-ca ca.pem >untrusted.out 2>untrusted.err &
+"$homolog" --untrusted --client-ca ca.pem --port-file untrusted.port >untrusted.out 2>untrusted.err &
 pids+=($!)
-for _ in $(seq 100); do grep -q '^listening' untrusted.out && break; sleep 0.05; done
-uport=$(sed -n 's/^listening 127.0.0.1://p' untrusted.out)
+for _ in $(seq 100); do [ -s untrusted.port ] && break; sleep 0.05; done
+uport=$(cat untrusted.port)
+check "--port-file holds the port printed" grep -qx "listening 127.0.0.1:$uport" untrusted.out
 curl -sS --max-time 10 --cacert ca.pem --cert client.pem --key client.key -o /dev/null -d x "https://127.0.0.1:$uport/" 2>/dev/null
 check "--untrusted: certificate refused by a verifying client (curl 60)" [ $? = 60 ]
 
