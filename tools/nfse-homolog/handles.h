@@ -14,14 +14,13 @@
 
 namespace homolog {
 
-inline void freeXmlText(xmlChar* text) { xmlFree(text); }
+inline void freeXmlText(xmlChar* text) {
+    xmlFree(text);
+}
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* handle) const {
-        if (handle)
-            Free(handle);
+template <auto Free> struct Deleter {
+    template <typename T> void operator()(T* handle) const {
+        if (handle) Free(handle);
     }
 };
 

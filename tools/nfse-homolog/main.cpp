@@ -26,7 +26,16 @@ using namespace homolog;
 constexpr const char* kHost = "127.0.0.1"; // never anything but loopback
 constexpr int kExitUsage = 2;
 
-enum class Misbehaviour { None, HtmlPage, NotFound, SoapFault, EmptyOutput, NilOutput, ElementsOutput, NonCp1252 };
+enum class Misbehaviour {
+    None,
+    HtmlPage,
+    NotFound,
+    SoapFault,
+    EmptyOutput,
+    NilOutput,
+    ElementsOutput,
+    NonCp1252
+};
 
 struct Options {
     int port = 0;
@@ -89,8 +98,7 @@ Options parseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> const char* {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(std::string(arg) + " needs a value");
+            if (i + 1 >= argc) throw std::invalid_argument(std::string(arg) + " needs a value");
             return argv[++i];
         };
         if (arg == "--help") {
@@ -137,8 +145,7 @@ Options parseOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + std::string(arg));
         }
     }
-    if (misbehaviours > 1)
-        throw std::invalid_argument("give at most one misbehaviour option");
+    if (misbehaviours > 1) throw std::invalid_argument("give at most one misbehaviour option");
     if (options.untrusted && (!options.certFile.empty() || !options.keyFile.empty()))
         throw std::invalid_argument("--untrusted replaces --cert and --key; give one or the other");
     if (!options.untrusted && (options.certFile.empty() || options.keyFile.empty()))
@@ -154,13 +161,13 @@ public:
     explicit Capture(std::string dir) : m_dir(std::move(dir)) {}
 
     void save(const httplib::Request& request) {
-        if (m_dir.empty())
-            return;
+        if (m_dir.empty()) return;
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "/%04u", ++m_count);
         std::string head = request.method + " " + request.target + " " + request.version + "\r\n";
         for (const auto& [name, value] : request.headers) {
-            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                name == "LOCAL_PORT")
                 continue; // added by the library, not sent by the client
             head += name + ": " + value + "\r\n";
         }
@@ -173,8 +180,7 @@ private:
     static void write(const std::string& path, const std::string& content) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out)
-            std::fprintf(stderr, "nfse-homolog: cannot write %s\n", path.c_str());
+        if (!out) std::fprintf(stderr, "nfse-homolog: cannot write %s\n", path.c_str());
     }
 
     std::string m_dir;
@@ -184,8 +190,7 @@ private:
 // Pads a reply document with a trailing comment (allowed after the root element) to about n bytes.
 void pad(std::string& reply, size_t n) {
     constexpr std::string_view kOpen = "<!-- ", kClose = " -->";
-    if (reply.size() + kOpen.size() + kClose.size() >= n)
-        return;
+    if (reply.size() + kOpen.size() + kClose.size() >= n) return;
     const size_t fill = n - reply.size() - kOpen.size() - kClose.size();
     reply.reserve(n);
     reply += kOpen;
@@ -200,8 +205,7 @@ public:
     Handler(const Options& options, Service& service) : m_options(options), m_service(service) {}
 
     void operator()(const httplib::Request& request, httplib::Response& response) {
-        if (m_options.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
+        if (m_options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
         switch (m_options.misbehaviour) {
         case Misbehaviour::HtmlPage:
             response.set_content("<html><head><title>Erro</title></head><body><h1>Servico indisponivel</h1>"
@@ -215,12 +219,14 @@ public:
         case Misbehaviour::SoapFault:
             fault(response, "soap:Server", m_options.faultString);
             return;
-        default: break;
+        default:
+            break;
         }
 
         SoapRequest soap;
         try {
-            soap = parseRequest(request.body, request.get_header_value("SOAPAction"), m_options.serviceNamespace);
+            soap = parseRequest(request.body, request.get_header_value("SOAPAction"),
+                                m_options.serviceNamespace);
         } catch (const SoapError& e) {
             fault(response, "soap:Client", e.what());
             return;
@@ -286,8 +292,7 @@ int run(const Options& options) {
             return false;
         }
     });
-    if (!server.is_valid())
-        throw std::runtime_error("TLS set-up failed: " + setupError);
+    if (!server.is_valid()) throw std::runtime_error("TLS set-up failed: " + setupError);
 
     Capture capture(options.captureDir);
     Handler handler(options, service);
@@ -308,16 +313,17 @@ int run(const Options& options) {
     server.Put(".*", notPost);
     server.Delete(".*", notPost);
 
-    const int port = options.port == 0 ? server.bind_to_any_port(kHost) : (server.bind_to_port(kHost, options.port) ? options.port : -1);
+    const int port = options.port == 0 ? server.bind_to_any_port(kHost)
+                                       : (server.bind_to_port(kHost, options.port) ? options.port : -1);
     if (port <= 0)
-        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" + std::to_string(options.port));
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
+                                 std::to_string(options.port));
     std::printf("listening %s:%d\n", kHost, port);
     std::fflush(stdout);
     if (!options.portFile.empty()) {
         std::ofstream out(options.portFile, std::ios::trunc);
         out << port << '\n';
-        if (!out)
-            throw std::runtime_error("cannot write " + options.portFile);
+        if (!out) throw std::runtime_error("cannot write " + options.portFile);
     }
 
     // Signals are taken by one thread with sigwait, so stopping never runs inside a signal handler.
@@ -333,8 +339,7 @@ int run(const Options& options) {
     const bool ok = server.listen_after_bind();
     if (stopper.joinable()) {
         // listen_after_bind ended without a signal (a failure): wake the stopper so it can end.
-        if (!ok)
-            pthread_kill(stopper.native_handle(), SIGTERM);
+        if (!ok) pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
     }
     return ok ? 0 : 1;

@@ -21,14 +21,18 @@ constexpr std::array<OperationInfo, 6> kOperations{{
     {"CancelarNfse", "CancelarNfseEnvio", "CancelarNfseResposta"},
 }};
 
-const ReplyMessage kBadHeader{"E160", "O cabeçalho de dados (nfseCabecMsg) está fora do padrão especificado.",
-                              "Envie cabecalho com versao=\"1.00\" e versaoDados 1.00 no namespace da ABRASF."};
+const ReplyMessage kBadHeader{
+    "E160", "O cabeçalho de dados (nfseCabecMsg) está fora do padrão especificado.",
+    "Envie cabecalho com versao=\"1.00\" e versaoDados 1.00 no namespace da ABRASF."};
 const ReplyMessage kUnsigned{"E172", "Mensagem XML não assinada.",
                              "Assine a mensagem com o certificado digital do contribuinte."};
-const ReplyMessage kQuantity{"E69", "Quantidade de RPS incorreta", "Informe em QuantidadeRps o número de RPS do lote."};
-const ReplyMessage kNoProtocol{"E86", "Número do protocolo de recebimento do lote inexistente na base de dados.",
+const ReplyMessage kQuantity{"E69", "Quantidade de RPS incorreta",
+                             "Informe em QuantidadeRps o número de RPS do lote."};
+const ReplyMessage kNoProtocol{"E86",
+                               "Número do protocolo de recebimento do lote inexistente na base de dados.",
                                "Confira o protocolo e o CNPJ do prestador."};
-const ReplyMessage kNotProcessed{"E92", "Lote ainda não processado.", "Consulte a situação do lote mais tarde."};
+const ReplyMessage kNotProcessed{"E92", "Lote ainda não processado.",
+                                 "Consulte a situação do lote mais tarde."};
 const ReplyMessage kNoRps{"E4", "Esse RPS não foi enviado para a nossa base de dados.",
                           "Confira a identificação do RPS e o CNPJ do prestador."};
 const ReplyMessage kNoNfse{"E79", "NFS-e inexistente.", "Confira o número da NFS-e e o CNPJ do prestador."};
@@ -38,8 +42,7 @@ const ReplyMessage kDuplicateRps{"E10", "RPS já informado.", ""};
 
 // Mensagem holds at most 200 characters: cut by bytes (so surely below that), never inside a UTF-8 sequence.
 std::string limited(std::string text) {
-    if (text.size() <= 190)
-        return text;
+    if (text.size() <= 190) return text;
     size_t cut = 187;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
@@ -65,8 +68,12 @@ std::string now() {
     return text;
 }
 
-const char* text(const std::string& s) { return s.c_str(); }
-const xmlChar* xml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const char* text(const std::string& s) {
+    return s.c_str();
+}
+const xmlChar* xml(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
 
 // A reply document: root in the ABRASF namespace as its default.
 struct Reply {
@@ -91,8 +98,7 @@ xmlNode* addMessages(const Reply& reply, xmlNode* parent, const std::vector<Repl
         xmlNode* item = reply.add(list, "MensagemRetorno");
         reply.add(item, "Codigo", message.codigo);
         reply.add(item, "Mensagem", message.mensagem);
-        if (!message.correcao.empty())
-            reply.add(item, "Correcao", message.correcao);
+        if (!message.correcao.empty()) reply.add(item, "Correcao", message.correcao);
     }
     return list;
 }
@@ -105,7 +111,8 @@ void copyContent(xmlNode* to, const xmlNode* from, xmlNs* ns) {
             xmlNode* copy = xmlNewChild(to, ns, child->name, nullptr);
             for (const xmlAttr* attribute = child->properties; attribute; attribute = attribute->next)
                 if (!attribute->ns)
-                    xmlSetProp(copy, attribute->name, xml(text(textOf(reinterpret_cast<const xmlNode*>(attribute)))));
+                    xmlSetProp(copy, attribute->name,
+                               xml(text(textOf(reinterpret_cast<const xmlNode*>(attribute)))));
             copyContent(copy, child, ns);
         } else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
             xmlAddChild(to, xmlNewDocText(to->doc, child->content));
@@ -123,13 +130,14 @@ std::string ufOfMunicipality(const std::string& code) {
     return found == kStates.end() ? "MG" : found->second;
 }
 
-std::string cnpjOfPrestador(xmlNode* root) { return textOf(abrasfPath(root, {"Prestador", "Cnpj"})); }
+std::string cnpjOfPrestador(xmlNode* root) {
+    return textOf(abrasfPath(root, {"Prestador", "Cnpj"}));
+}
 
 std::string idOf(const xmlNode* element) {
     for (const char* name : {"Id", "id", "ID"}) {
         std::string value = attributeOf(element, name);
-        if (!value.empty())
-            return value;
+        if (!value.empty()) return value;
     }
     return {};
 }
@@ -138,8 +146,7 @@ std::string idOf(const xmlNode* element) {
 
 const OperationInfo* findOperation(const std::string& name) {
     for (const OperationInfo& operation : kOperations)
-        if (name == operation.name)
-            return &operation;
+        if (name == operation.name) return &operation;
     return nullptr;
 }
 
@@ -162,12 +169,11 @@ std::string Service::handle(const OperationInfo& op, const std::string& header, 
         return messageReply(op, {kBadHeader});
 
     XmlDocPtr doc = parseXml(data, true, error);
-    if (!doc)
-        return messageReply(op, {schemaMessage("XML mal formado: " + error)});
+    if (!doc) return messageReply(op, {schemaMessage("XML mal formado: " + error)});
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!isElement(root, kAbrasfNs, op.request))
-        return messageReply(op, {schemaMessage(std::string("elemento raiz esperado ") + op.request + " em " +
-                                               kAbrasfNs)});
+        return messageReply(
+            op, {schemaMessage(std::string("elemento raiz esperado ") + op.request + " em " + kAbrasfNs)});
 
     std::string problem;
     std::vector<CheckedSignature> signatures;
@@ -188,20 +194,14 @@ std::string Service::handle(const OperationInfo& op, const std::string& header, 
     for (const CheckedSignature& signature : signatures)
         for (const std::string& uri : signature.referenceUris)
             covered = covered || uri.empty() || (!targetId.empty() && uri == "#" + targetId);
-    if (!covered)
-        return messageReply(op, {kUnsigned});
+    if (!covered) return messageReply(op, {kUnsigned});
 
     const std::string name = op.name;
-    if (name == "RecepcionarLoteRps")
-        return receiveBatch(op, root);
-    if (name == "ConsultarSituacaoLoteRps")
-        return batchStatus(op, root);
-    if (name == "ConsultarLoteRps")
-        return batchNotes(op, root);
-    if (name == "ConsultarNfsePorRps")
-        return noteByRps(op, root);
-    if (name == "ConsultarNfse")
-        return noteQuery(op, root);
+    if (name == "RecepcionarLoteRps") return receiveBatch(op, root);
+    if (name == "ConsultarSituacaoLoteRps") return batchStatus(op, root);
+    if (name == "ConsultarLoteRps") return batchNotes(op, root);
+    if (name == "ConsultarNfsePorRps") return noteByRps(op, root);
+    if (name == "ConsultarNfse") return noteQuery(op, root);
     return cancel(op, root);
 }
 
@@ -218,8 +218,9 @@ std::string Service::receiveBatch(const OperationInfo& op, xmlNode* root) {
         xmlNode* inf = abrasfPath(rps, {"InfRps"});
         if (!isElement(rps, kAbrasfNs, "Rps") || !inf)
             return messageReply(op, {schemaMessage("ListaRps deve conter elementos Rps com InfRps")});
-        for (const char* required : {"IdentificacaoRps", "DataEmissao", "NaturezaOperacao", "OptanteSimplesNacional",
-                                     "IncentivadorCultural", "Servico", "Prestador"})
+        for (const char* required :
+             {"IdentificacaoRps", "DataEmissao", "NaturezaOperacao", "OptanteSimplesNacional",
+              "IncentivadorCultural", "Servico", "Prestador"})
             if (!abrasfPath(inf, {required}))
                 return messageReply(op, {schemaMessage(std::string("InfRps sem ") + required)});
         if (!abrasfPath(inf, {"Servico", "CodigoMunicipio"}) || !abrasfPath(inf, {"Prestador", "Cnpj"}))
@@ -293,8 +294,10 @@ Service::Note Service::makeNote(xmlNode* inf, const std::string& protocolo, cons
     copyContent(nfse.add(infNfse, "NaturezaOperacao"), abrasfPath(inf, {"NaturezaOperacao"}), nfse.ns);
     if (xmlNode* regime = abrasfPath(inf, {"RegimeEspecialTributacao"}))
         copyContent(nfse.add(infNfse, "RegimeEspecialTributacao"), regime, nfse.ns);
-    copyContent(nfse.add(infNfse, "OptanteSimplesNacional"), abrasfPath(inf, {"OptanteSimplesNacional"}), nfse.ns);
-    copyContent(nfse.add(infNfse, "IncentivadorCultural"), abrasfPath(inf, {"IncentivadorCultural"}), nfse.ns);
+    copyContent(nfse.add(infNfse, "OptanteSimplesNacional"), abrasfPath(inf, {"OptanteSimplesNacional"}),
+                nfse.ns);
+    copyContent(nfse.add(infNfse, "IncentivadorCultural"), abrasfPath(inf, {"IncentivadorCultural"}),
+                nfse.ns);
     nfse.add(infNfse, "Competencia", dataEmissaoRps);
     copyContent(nfse.add(infNfse, "Servico"), abrasfPath(inf, {"Servico"}), nfse.ns);
 
@@ -326,8 +329,8 @@ bool Service::visible(const Note& note) const {
     return batch != m_batches.end() && processed(batch->second);
 }
 
-const Service::Note* Service::findRps(const std::string& cnpj, const std::string& numero, const std::string& serie,
-                                      const std::string& tipo) const {
+const Service::Note* Service::findRps(const std::string& cnpj, const std::string& numero,
+                                      const std::string& serie, const std::string& tipo) const {
     for (const Note& note : m_notes)
         if (note.cnpj == cnpj && note.rpsNumero == numero && note.rpsSerie == serie && note.rpsTipo == tipo)
             return &note;
@@ -362,8 +365,7 @@ std::string Service::batchNotes(const OperationInfo& op, xmlNode* root) {
     if (found == m_batches.end() || found->second.cnpj != cnpjOfPrestador(root))
         return messageReply(op, {kNoProtocol});
     const Batch& batch = found->second;
-    if (!processed(batch))
-        return messageReply(op, {kNotProcessed});
+    if (!processed(batch)) return messageReply(op, {kNotProcessed});
     Reply reply(op.reply);
     if (!batch.errors.empty()) {
         xmlNode* list = reply.add(reply.root, "ListaMensagemRetornoLote");
@@ -386,10 +388,10 @@ std::string Service::batchNotes(const OperationInfo& op, xmlNode* root) {
 
 std::string Service::noteByRps(const OperationInfo& op, xmlNode* root) {
     xmlNode* identificacao = abrasfPath(root, {"IdentificacaoRps"});
-    const Note* note = findRps(cnpjOfPrestador(root), textOf(abrasfPath(identificacao, {"Numero"})),
-                               textOf(abrasfPath(identificacao, {"Serie"})), textOf(abrasfPath(identificacao, {"Tipo"})));
-    if (!note || !visible(*note))
-        return messageReply(op, {kNoRps});
+    const Note* note =
+        findRps(cnpjOfPrestador(root), textOf(abrasfPath(identificacao, {"Numero"})),
+                textOf(abrasfPath(identificacao, {"Serie"})), textOf(abrasfPath(identificacao, {"Tipo"})));
+    if (!note || !visible(*note)) return messageReply(op, {kNoRps});
     Reply reply(op.reply);
     appendCompNfse(reply.doc.get(), reply.root, *note);
     return serialize(reply.doc.get());
@@ -421,12 +423,9 @@ std::string Service::cancel(const OperationInfo& op, xmlNode* root) {
     const std::string cnpj = textOf(abrasfPath(identificacao, {"Cnpj"}));
     Note* note = nullptr;
     for (Note& candidate : m_notes)
-        if (candidate.numero == numero && candidate.cnpj == cnpj && visible(candidate))
-            note = &candidate;
-    if (!note)
-        return messageReply(op, {kNoNfse});
-    if (note->cancelamento)
-        return messageReply(op, {kAlreadyCancelled});
+        if (candidate.numero == numero && candidate.cnpj == cnpj && visible(candidate)) note = &candidate;
+    if (!note) return messageReply(op, {kNoNfse});
+    if (note->cancelamento) return messageReply(op, {kAlreadyCancelled});
 
     Reply cancelamento("NfseCancelamento");
     xmlSetProp(cancelamento.root, xml("versao"), xml("1.00"));

@@ -17,9 +17,9 @@ struct ReplyMessage {
 };
 
 struct OperationInfo {
-    const char* name;      // SOAP operation
-    const char* request;   // root of the ABRASF request
-    const char* reply;     // root of the ABRASF reply
+    const char* name;    // SOAP operation
+    const char* request; // root of the ABRASF request
+    const char* reply;   // root of the ABRASF reply
 };
 
 // Null for an operation the simulator does not offer.

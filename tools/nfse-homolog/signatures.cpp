@@ -2,9 +2,9 @@
 
 #include "tools/nfse-homolog/xml_util.h"
 
+#include <xmlsec/errors.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
-#include <xmlsec/errors.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
@@ -21,8 +21,7 @@ thread_local std::string t_xmlsecError;
 
 void collectXmlSecError(const char* /*file*/, int /*line*/, const char* /*func*/, const char* errorObject,
                         const char* errorSubject, int reason, const char* msg) {
-    if (!t_xmlsecError.empty())
-        return;
+    if (!t_xmlsecError.empty()) return;
     t_xmlsecError = "error";
     for (xmlSecSize i = 0; i < XMLSEC_ERRORS_MAX_NUMBER && xmlSecErrorsGetMsg(i); ++i) {
         if (xmlSecErrorsGetCode(i) == reason) {
@@ -38,17 +37,16 @@ void collectXmlSecError(const char* /*file*/, int /*line*/, const char* /*func*/
         t_xmlsecError += std::string(": ") + errorObject;
 }
 
-constexpr const char* kIdElements[] = {"LoteRps", "InfRps", "InfPedidoCancelamento", "InfNfse", "Confirmacao"};
+constexpr const char* kIdElements[] = {"LoteRps", "InfRps", "InfPedidoCancelamento", "InfNfse",
+                                       "Confirmacao"};
 constexpr const char* kIdAttributes[] = {"Id", "id", "ID"};
 
 bool registerIdsAt(xmlDoc* doc, xmlNode* element, std::string& problem) {
     for (const char* name : kIdElements) {
-        if (std::strcmp(reinterpret_cast<const char*>(element->name), name) != 0)
-            continue;
+        if (std::strcmp(reinterpret_cast<const char*>(element->name), name) != 0) continue;
         for (const char* attributeName : kIdAttributes) {
             xmlAttr* attribute = xmlHasProp(element, reinterpret_cast<const xmlChar*>(attributeName));
-            if (!attribute || attribute->ns || xmlIsID(doc, element, attribute))
-                continue;
+            if (!attribute || attribute->ns || xmlIsID(doc, element, attribute)) continue;
             XmlCharPtr value(xmlNodeListGetString(doc, attribute->children, 1));
             if (value && !xmlAddID(nullptr, doc, value.get(), attribute)) {
                 problem = std::string("Id repetido: ") + reinterpret_cast<const char*>(value.get());
@@ -57,15 +55,13 @@ bool registerIdsAt(xmlDoc* doc, xmlNode* element, std::string& problem) {
         }
     }
     for (xmlNode* child = firstElementChild(element); child; child = nextElement(child))
-        if (!registerIdsAt(doc, child, problem))
-            return false;
+        if (!registerIdsAt(doc, child, problem)) return false;
     return true;
 }
 
 void collectSignatures(xmlNode* node, std::vector<xmlNode*>& out) {
     for (xmlNode* element = firstElementChild(node); element; element = nextElement(element)) {
-        if (isElement(element, kDsigNs, "Signature"))
-            out.push_back(element);
+        if (isElement(element, kDsigNs, "Signature")) out.push_back(element);
         collectSignatures(element, out);
     }
 }
@@ -78,13 +74,11 @@ bool allowTransforms(xmlSecDSigCtx* context) {
         if (xmlSecDSigCtxEnableReferenceTransform(context, id) < 0 ||
             xmlSecDSigCtxEnableSignatureTransform(context, id) < 0)
             return false;
-    for (xmlSecTransformId id : {xmlSecTransformEnvelopedId, xmlSecOpenSSLTransformSha1Id,
-                                 xmlSecOpenSSLTransformSha256Id})
-        if (xmlSecDSigCtxEnableReferenceTransform(context, id) < 0)
-            return false;
+    for (xmlSecTransformId id :
+         {xmlSecTransformEnvelopedId, xmlSecOpenSSLTransformSha1Id, xmlSecOpenSSLTransformSha256Id})
+        if (xmlSecDSigCtxEnableReferenceTransform(context, id) < 0) return false;
     for (xmlSecTransformId id : {xmlSecOpenSSLTransformRsaSha1Id, xmlSecOpenSSLTransformRsaSha256Id})
-        if (xmlSecDSigCtxEnableSignatureTransform(context, id) < 0)
-            return false;
+        if (xmlSecDSigCtxEnableSignatureTransform(context, id) < 0) return false;
     return true;
 }
 
@@ -92,8 +86,7 @@ bool allowTransforms(xmlSecDSigCtx* context) {
 
 XmlSecLibrary::XmlSecLibrary() {
     xmlInitParser();
-    if (xmlSecInit() < 0)
-        throw std::runtime_error("xmlsec initialisation failed");
+    if (xmlSecInit() < 0) throw std::runtime_error("xmlsec initialisation failed");
     if (xmlSecCheckVersion() != 1)
         throw std::runtime_error("loaded xmlsec library version is not compatible");
     if (xmlSecOpenSSLAppInit(nullptr) < 0 || xmlSecOpenSSLInit() < 0)
@@ -125,22 +118,21 @@ SignatureChecker::SignatureChecker(const std::string& trustedCaFile) : m_manager
         throw std::runtime_error("cannot load the client CA " + trustedCaFile + ": " + t_xmlsecError);
 }
 
-bool SignatureChecker::verifyAll(xmlDoc* doc, std::vector<CheckedSignature>& checked, std::string& problem) const {
+bool SignatureChecker::verifyAll(xmlDoc* doc, std::vector<CheckedSignature>& checked,
+                                 std::string& problem) const {
     std::vector<xmlNode*> signatures;
     collectSignatures(reinterpret_cast<xmlNode*>(doc), signatures);
     int position = 0;
     for (xmlNode* signature : signatures) {
         ++position;
         DSigCtxPtr context(xmlSecDSigCtxCreate(m_manager.get()));
-        if (!context)
-            throw std::runtime_error("cannot create an xmlsec signature context");
+        if (!context) throw std::runtime_error("cannot create an xmlsec signature context");
         // Only references inside this document; nothing is ever fetched.
-        context->enabledReferenceUris =
-            static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
+        context->enabledReferenceUris = static_cast<xmlSecTransformUriType>(
+            xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument);
         if (!allowTransforms(context.get()))
             throw std::runtime_error("cannot restrict the xmlsec transforms");
-        if (m_trustKeyInfo)
-            context->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+        if (m_trustKeyInfo) context->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
         t_xmlsecError.clear();
         const bool ran = xmlSecDSigCtxVerify(context.get(), signature) >= 0;
         if (!ran || context->status != xmlSecDSigStatusSucceeded) {
@@ -153,7 +145,8 @@ bool SignatureChecker::verifyAll(xmlDoc* doc, std::vector<CheckedSignature>& che
         }
         CheckedSignature entry{signature, {}};
         xmlNode* signedInfo = childElement(signature, kDsigNs, "SignedInfo");
-        for (xmlNode* reference = firstElementChild(signedInfo); reference; reference = nextElement(reference))
+        for (xmlNode* reference = firstElementChild(signedInfo); reference;
+             reference = nextElement(reference))
             if (isElement(reference, kDsigNs, "Reference"))
                 entry.referenceUris.push_back(attributeOf(reference, "URI"));
         checked.push_back(std::move(entry));
@@ -166,21 +159,22 @@ NoteSigner::NoteSigner(const std::string& keyPem, const std::string& certPem) {
     m_key.reset(xmlSecOpenSSLAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(keyPem.data()),
                                               static_cast<xmlSecSize>(keyPem.size()), xmlSecKeyDataFormatPem,
                                               nullptr, nullptr, nullptr));
-    if (!m_key)
-        throw std::runtime_error("cannot load the service key for signing notes: " + t_xmlsecError);
+    if (!m_key) throw std::runtime_error("cannot load the service key for signing notes: " + t_xmlsecError);
     if (xmlSecOpenSSLAppKeyCertLoadMemory(m_key.get(), reinterpret_cast<const xmlSecByte*>(certPem.data()),
-                                          static_cast<xmlSecSize>(certPem.size()), xmlSecKeyDataFormatPem) < 0)
+                                          static_cast<xmlSecSize>(certPem.size()),
+                                          xmlSecKeyDataFormatPem) < 0)
         throw std::runtime_error("cannot load the service certificate for signing notes: " + t_xmlsecError);
 }
 
 void NoteSigner::sign(xmlDoc* doc, xmlNode* parent, const std::string& id) const {
-    xmlNode* signature = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecOpenSSLTransformRsaSha1Id, nullptr);
-    if (!signature)
-        throw std::runtime_error("cannot create a signature template");
+    xmlNode* signature =
+        xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecOpenSSLTransformRsaSha1Id, nullptr);
+    if (!signature) throw std::runtime_error("cannot create a signature template");
     xmlAddChild(parent, signature);
     const std::string uri = "#" + id;
-    xmlNode* reference = xmlSecTmplSignatureAddReference(signature, xmlSecOpenSSLTransformSha1Id, nullptr,
-                                                         reinterpret_cast<const xmlChar*>(uri.c_str()), nullptr);
+    xmlNode* reference =
+        xmlSecTmplSignatureAddReference(signature, xmlSecOpenSSLTransformSha1Id, nullptr,
+                                        reinterpret_cast<const xmlChar*>(uri.c_str()), nullptr);
     if (!reference || !xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) ||
         !xmlSecTmplReferenceAddTransform(reference, xmlSecTransformInclC14NId))
         throw std::runtime_error("cannot fill the signature template");
@@ -190,11 +184,9 @@ void NoteSigner::sign(xmlDoc* doc, xmlNode* parent, const std::string& id) const
         throw std::runtime_error("cannot fill the signature key information");
 
     std::string problem;
-    if (!registerIds(doc, problem))
-        throw std::runtime_error(problem);
+    if (!registerIds(doc, problem)) throw std::runtime_error(problem);
     DSigCtxPtr context(xmlSecDSigCtxCreate(nullptr));
-    if (!context)
-        throw std::runtime_error("cannot create an xmlsec signature context");
+    if (!context) throw std::runtime_error("cannot create an xmlsec signature context");
     context->signKey = xmlSecKeyDuplicate(m_key.get());
     t_xmlsecError.clear();
     if (!context->signKey || xmlSecDSigCtxSign(context.get(), signature) < 0)

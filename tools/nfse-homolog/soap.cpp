@@ -12,8 +12,7 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 std::string_view withoutDeclaration(std::string_view xml) {
     if (xml.substr(0, 5) == "<?xml") {
         const size_t end = xml.find("?>");
-        if (end != std::string_view::npos)
-            xml.remove_prefix(end + 2);
+        if (end != std::string_view::npos) xml.remove_prefix(end + 2);
     }
     while (!xml.empty() && (xml.front() == '\n' || xml.front() == '\r'))
         xml.remove_prefix(1);
@@ -33,36 +32,33 @@ std::string textPart(const xmlNode* request, const char* name) {
 
 } // namespace
 
-SoapRequest parseRequest(std::string_view body, std::string_view soapAction, std::string_view serviceNamespace) {
-    if (body.empty())
-        throw SoapError("empty request body");
+SoapRequest parseRequest(std::string_view body, std::string_view soapAction,
+                         std::string_view serviceNamespace) {
+    if (body.empty()) throw SoapError("empty request body");
     std::string error;
     XmlDocPtr doc = parseXml(body, false, error);
-    if (!doc)
-        throw SoapError("request is not well-formed XML: " + error);
+    if (!doc) throw SoapError("request is not well-formed XML: " + error);
     const xmlNode* envelope = xmlDocGetRootElement(doc.get());
     if (!isElement(envelope, kSoapNs, "Envelope"))
         throw SoapError("root element must be Envelope in " + std::string(kSoapNs));
     const xmlNode* soapBody = nullptr;
     for (const xmlNode* child = firstElementChild(envelope); child; child = nextElement(child)) {
         if (isElement(child, kSoapNs, "Body")) {
-            if (soapBody)
-                throw SoapError("envelope with more than one Body");
+            if (soapBody) throw SoapError("envelope with more than one Body");
             soapBody = child;
         }
     }
-    if (!soapBody)
-        throw SoapError("envelope without Body");
+    if (!soapBody) throw SoapError("envelope without Body");
     const xmlNode* request = firstElementChild(soapBody);
-    if (!request || nextElement(request))
-        throw SoapError("Body must hold exactly one request element");
+    if (!request || nextElement(request)) throw SoapError("Body must hold exactly one request element");
     const std::string ns(serviceNamespace);
     const std::string name = reinterpret_cast<const char*>(request->name);
     const char* requestNs = namespaceOf(request);
     if (!requestNs || ns != requestNs)
         throw SoapError("request element " + name + " is not in the service namespace " + ns);
     constexpr std::string_view kSuffix = "Request";
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    if (name.size() <= kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
         throw SoapError("unexpected body element " + name);
     SoapRequest result;
     result.operation = name.substr(0, name.size() - kSuffix.size());
@@ -95,7 +91,9 @@ std::string responseEnvelope(std::string_view operation, std::string_view servic
         out += escapeText(replyXml);
         out += "</outputXML>";
         break;
-    case OutputForm::Empty: out += "<outputXML></outputXML>"; break;
+    case OutputForm::Empty:
+        out += "<outputXML></outputXML>";
+        break;
     case OutputForm::Nil:
         out += "<outputXML xmlns:xsi=\"";
         out += kXsiNs;

@@ -21,7 +21,8 @@ struct SoapRequest {
 
 // Checks the SOAPAction header (the quoted action "<namespace>/<Operation>") against the body element
 // <Operation>Request in the service namespace and takes out its two text parts.
-SoapRequest parseRequest(std::string_view body, std::string_view soapAction, std::string_view serviceNamespace);
+SoapRequest parseRequest(std::string_view body, std::string_view soapAction,
+                         std::string_view serviceNamespace);
 
 // How outputXML carries the reply: escaped text (the real service), or the forms clients must survive.
 enum class OutputForm { Text, Empty, Nil, Elements };

@@ -27,8 +27,7 @@ namespace {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
+    if (!in) throw std::runtime_error("cannot read " + path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -36,15 +35,13 @@ std::string readFile(const std::string& path) {
 
 BioPtr memoryBio(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio)
-        fail("out of memory");
+    if (!bio) fail("out of memory");
     return bio;
 }
 
 std::string pemOf(X509* cert) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1)
-        fail("cannot encode the certificate");
+    if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) fail("cannot encode the certificate");
     char* data = nullptr;
     long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<size_t>(size));
@@ -73,15 +70,14 @@ TlsIdentity loadIdentity(const std::string& certFile, const std::string& keyFile
 TlsIdentity makeUntrustedIdentity() {
     EvpPkeyPtr key(EVP_RSA_gen(2048));
     X509Ptr cert(X509_new());
-    if (!key || !cert)
-        fail("cannot generate the untrusted identity");
+    if (!key || !cert) fail("cannot generate the untrusted identity");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("nfse-homolog untrusted"), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
@@ -91,7 +87,8 @@ TlsIdentity makeUntrustedIdentity() {
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
     std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>> san(
         X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1"));
-    if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1 || X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+    if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1 ||
+        X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
         fail("cannot sign the untrusted certificate");
     return {pemOf(cert.get()), pemOf(key.get())};
 }
@@ -105,8 +102,7 @@ void setupContext(SSL_CTX& context, const TlsIdentity& identity, const std::stri
     if (!leaf || SSL_CTX_use_certificate(&context, leaf.get()) != 1)
         fail("cannot use the server certificate");
     while (X509Ptr chain{PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)}) {
-        if (SSL_CTX_add0_chain_cert(&context, chain.get()) != 1)
-            fail("cannot use a chain certificate");
+        if (SSL_CTX_add0_chain_cert(&context, chain.get()) != 1) fail("cannot use a chain certificate");
         chain.release();
     }
     ERR_clear_error(); // the end of the PEM stream leaves a "no start line" error behind
@@ -114,13 +110,11 @@ void setupContext(SSL_CTX& context, const TlsIdentity& identity, const std::stri
     if (!key || SSL_CTX_use_PrivateKey(&context, key.get()) != 1 || SSL_CTX_check_private_key(&context) != 1)
         fail("the private key does not match the server certificate");
 
-    if (clientCaFile.empty())
-        return;
+    if (clientCaFile.empty()) return;
     if (SSL_CTX_load_verify_locations(&context, clientCaFile.c_str(), nullptr) != 1)
         fail("cannot load the client CA " + clientCaFile);
     STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(clientCaFile.c_str());
-    if (!names)
-        fail("no CA certificate in " + clientCaFile);
+    if (!names) fail("no CA certificate in " + clientCaFile);
     SSL_CTX_set_client_CA_list(&context, names);
     SSL_CTX_set_verify(&context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
 }

@@ -15,8 +15,7 @@ XmlDocPtr parseXml(std::string_view text, bool ignoreDeclaredEncoding, std::stri
         return nullptr;
     }
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    if (ignoreDeclaredEncoding)
-        options |= XML_PARSE_IGNORE_ENC;
+    if (ignoreDeclaredEncoding) options |= XML_PARSE_IGNORE_ENC;
     XmlDocPtr doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
                                     ignoreDeclaredEncoding ? "UTF-8" : nullptr, options));
     if (!doc || !context->wellFormed) {
@@ -24,8 +23,12 @@ XmlDocPtr parseXml(std::string_view text, bool ignoreDeclaredEncoding, std::stri
         error = last && last->message ? last->message : "not well-formed XML";
         while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
             error.pop_back();
-        if (last)
-            error += " (line " + std::to_string(last->line) + ")";
+        if (last) error += " (line " + std::to_string(last->line) + ")";
+        return nullptr;
+    }
+    // No DTDs: neither SOAP nor these messages use one, and entity expansion is a way to exhaust memory.
+    if (doc->intSubset || doc->extSubset) {
+        error = "DTD not allowed";
         return nullptr;
     }
     if (!xmlDocGetRootElement(doc.get())) {
@@ -40,34 +43,28 @@ const char* namespaceOf(const xmlNode* node) {
 }
 
 bool isElement(const xmlNode* node, const char* ns, const char* name) {
-    if (!node || node->type != XML_ELEMENT_NODE)
-        return false;
-    if (std::strcmp(reinterpret_cast<const char*>(node->name), name) != 0)
-        return false;
+    if (!node || node->type != XML_ELEMENT_NODE) return false;
+    if (std::strcmp(reinterpret_cast<const char*>(node->name), name) != 0) return false;
     const char* actual = namespaceOf(node);
-    if (!ns)
-        return actual == nullptr;
+    if (!ns) return actual == nullptr;
     return actual && std::strcmp(actual, ns) == 0;
 }
 
 xmlNode* firstElementChild(const xmlNode* node) {
     for (xmlNode* child = node ? node->children : nullptr; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-            return child;
+        if (child->type == XML_ELEMENT_NODE) return child;
     return nullptr;
 }
 
 xmlNode* nextElement(const xmlNode* node) {
     for (xmlNode* sibling = node ? node->next : nullptr; sibling; sibling = sibling->next)
-        if (sibling->type == XML_ELEMENT_NODE)
-            return sibling;
+        if (sibling->type == XML_ELEMENT_NODE) return sibling;
     return nullptr;
 }
 
 xmlNode* childElement(const xmlNode* node, const char* ns, const char* name) {
     for (xmlNode* child = firstElementChild(node); child; child = nextElement(child))
-        if (isElement(child, ns, name))
-            return child;
+        if (isElement(child, ns, name)) return child;
     return nullptr;
 }
 
@@ -75,15 +72,13 @@ xmlNode* abrasfPath(const xmlNode* node, std::initializer_list<const char*> name
     xmlNode* current = const_cast<xmlNode*>(node);
     for (const char* name : names) {
         current = childElement(current, kAbrasfNs, name);
-        if (!current)
-            return nullptr;
+        if (!current) return nullptr;
     }
     return current;
 }
 
 std::string textOf(const xmlNode* node) {
-    if (!node)
-        return {};
+    if (!node) return {};
     XmlCharPtr content(xmlNodeGetContent(node));
     return content ? reinterpret_cast<const char*>(content.get()) : "";
 }
@@ -98,7 +93,8 @@ std::string serialize(xmlDoc* doc) {
     int size = 0;
     xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
     XmlCharPtr owned(buffer);
-    return owned ? std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size)) : std::string();
+    return owned ? std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size))
+                 : std::string();
 }
 
 std::string serializeElement(xmlDoc* doc, xmlNode* node) {
@@ -113,11 +109,20 @@ std::string escapeText(std::string_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

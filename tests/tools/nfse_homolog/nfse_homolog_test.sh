@@ -242,6 +242,8 @@ fault_case "empty body" '"http://ws.bhiss.pbh.gov.br/ConsultarNfse"' ''
 fault_case "unquoted SOAPAction" 'http://ws.bhiss.pbh.gov.br/ConsultarNfse' "$(cat good.xml)"
 fault_case "SOAPAction of another operation" '"http://ws.bhiss.pbh.gov.br/CancelarNfse"' "$(cat good.xml)"
 fault_case "unoffered operation" '"http://ws.bhiss.pbh.gov.br/GerarNfse"' "$(sed 's/ConsultarNfseRequest/GerarNfseRequest/g' good.xml)"
+fault_case "envelope with a DTD" '"http://ws.bhiss.pbh.gov.br/ConsultarNfse"' \
+    "$(sed '1s#?>#?><!DOCTYPE SOAP-ENV:Envelope [<!ENTITY x "y">]>#' good.xml)"
 fault_case "not an envelope" '"http://ws.bhiss.pbh.gov.br/ConsultarNfse"' '<a/>'
 code=$(curl -sS --max-time 20 --cacert ca.pem --cert client.pem --key client.key -o /dev/null -w '%{http_code}' \
     "https://127.0.0.1:$port/bhiss-ws/nfse")
