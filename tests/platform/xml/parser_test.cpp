@@ -372,6 +372,16 @@ TEST(Parse, EntityBombsFailFast) {
     }
 }
 
+// Below the activation threshold (8 MiB in all) the factor is not held against a document:
+// 300 kB from a few hundred bytes passes, in content and in an attribute.
+TEST(Parse, LargeExpansionBelowTheThresholdPasses) {
+    for (const std::string& use : {std::string("<r>&lol5;</r>"), std::string("<r a='&lol5;'/>")}) {
+        SCOPED_TRACE(use);
+        auto document = xml::parse(billionLaughs(use));
+        EXPECT_EQ(document->root().value().size() + document->root().attribute("a").value().size(), 300000u);
+    }
+}
+
 // Regression: expat 2.5 expands nested entities by recursion, and a chain of some hundred
 // thousand entities used in an attribute value overflowed its stack (a crash, not an error).
 TEST(Parse, LongEntityChainIsRefusedNotFollowed) {
