@@ -29,9 +29,10 @@ const char* placeName(Place place) {
     return "";
 }
 
-std::string hexCode(uint32_t code) {
+// "U+00E9" for messages, "&#xE9;" for references.
+std::string hexCode(uint32_t code, bool padded = true) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(code));
+    std::snprintf(buffer, sizeof buffer, padded ? "%04X" : "%X", static_cast<unsigned>(code));
     return buffer;
 }
 
@@ -220,9 +221,9 @@ private:
                 else
                     m_out += static_cast<char>(code);
             } else if (place == Place::Content) {
-                m_out += "&#x" + hexCode(code) + ';';
+                m_out += "&#x" + hexCode(code, false) + ';';
             } else if (place == Place::CData) {
-                m_out += "]]>&#x" + hexCode(code) + ";<![CDATA[";
+                m_out += "]]>&#x" + hexCode(code, false) + ";<![CDATA[";
             } else {
                 throw Error("cannot write character U+" + hexCode(code) + " in " + placeName(place) +
                             " in ISO-8859-1");
