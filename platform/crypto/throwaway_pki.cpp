@@ -105,7 +105,7 @@ const std::string& Authority::certificatePem() const { return m_impl->pem; }
 
 Issued Authority::issue(const Options& options) const {
     KeyPtr key = newKey(options.keyBits);
-    X509Ptr cert = makeCertificate(key.get(), options.serial, options.notBeforeOffset, options.notAfterOffset,
+    X509Ptr cert = makeCertificate(key.get(), options.serial.empty() ? std::vector<uint8_t>{0x01, 0x23, 0x45, 0x67} : options.serial, options.notBeforeOffset, options.notAfterOffset,
                                    options.commonName, options.organization);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(m_impl->cert.get()));
     addExtension(cert.get(), m_impl->cert.get(), NID_basic_constraints, "critical,CA:FALSE");

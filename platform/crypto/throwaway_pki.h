@@ -13,7 +13,7 @@ namespace crypto::throwaway {
 struct Options {
     std::string commonName = "EMPRESA TESTE LTDA:99999999000191";
     std::string organization = "ICP-Brasil";
-    std::vector<uint8_t> serial = {0x01, 0x23, 0x45, 0x67};
+    std::vector<uint8_t> serial; // empty: 01 23 45 67
     // Validity relative to now, in seconds.
     long notBeforeOffset = -3600;
     long notAfterOffset = 365L * 24 * 3600;
