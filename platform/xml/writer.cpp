@@ -71,6 +71,9 @@ bool isXmlChar(uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
 }
 
+// ASCII that every encoding holds and XML allows anywhere: copied as it stands.
+bool isPlainAscii(unsigned char c) { return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r'; }
+
 class Writer {
 public:
     Writer(const Document& document, Target target) : m_doc(document), m_target(target) {}
@@ -200,8 +203,7 @@ private:
         size_t i = 0;
         while (i < text.size()) {
             size_t run = i;
-            while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
-                   static_cast<unsigned char>(text[run]) < 0x80)
+            while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run])))
                 ++run;
             if (run != i) {
                 m_out.append(text.substr(i, run - i));
