@@ -300,6 +300,7 @@ NodeType Node::type() const {
     if (!m_doc) throw Error("null node");
     return R(*this).type;
 }
+uint32_t Node::revision() const { return m_doc ? R(*this).revision : 0; }
 Node Node::parent() const { return m_doc ? link(*this, R(*this).parent) : Node(); }
 Node Node::firstChild() const { return m_doc ? link(*this, R(*this).firstChild) : Node(); }
 Node Node::lastChild() const { return m_doc ? link(*this, R(*this).lastChild) : Node(); }
@@ -445,6 +446,7 @@ void Node::remove() const {
     if (r.parent == kNone) return;
     Document::Rec& p = m_doc->rec(r.parent);
     bool isAttribute = r.type == NodeType::Attribute;
+    ++p.revision;
     uint32_t& first = isAttribute ? p.firstAttr : p.firstChild;
     if (r.prev != kNone) m_doc->rec(r.prev).next = r.next;
     else first = r.next;
@@ -475,6 +477,7 @@ Node Node::insertBefore(Node child, Node reference) const {
     Document::Rec& p = m_doc->rec(m_index);
     Document::Rec& c = m_doc->rec(child.m_index);
     c.parent = m_index;
+    ++p.revision;
     if (ct == NodeType::Attribute) {
         // Attributes keep no tail link: walk to the end (elements carry few).
         if (reference) {

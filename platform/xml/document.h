@@ -75,6 +75,10 @@ public:
     Document& document() const { return *m_doc; }
     uint32_t index() const { return m_index; }
 
+    // Changes whenever a child or attribute of this node is inserted or removed, so that a cache
+    // of a node's children can tell that it is stale.
+    uint32_t revision() const;
+
     // Tree navigation; a null handle where there is none. The parent of an attribute is its
     // element; attributes are not children, they chain through nextSibling/previousSibling.
     Node parent() const;
@@ -226,6 +230,7 @@ struct Document::Rec {
     const char* raw = nullptr;
     NodeType type = NodeType::Document;
     char quote = '"';
+    uint32_t revision = 0; // bumped when a child or attribute is inserted or removed
 };
 
 // Escapes a decoded value for use as text content (&, <, > and CR as references).
