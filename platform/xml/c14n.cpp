@@ -8,6 +8,9 @@
 namespace xml {
 namespace {
 
+// As deep as the document's own expansion goes.
+constexpr size_t kMaxEntityDepth = 16;
+
 bool needsDecoding(std::string_view raw, bool attribute) {
     for (const char c : raw)
         if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r')))
@@ -169,13 +172,10 @@ private:
         case NodeType::CData:
             escapeTextInto(m_out, raw);
             break;
-        case NodeType::EntityReference: {
-            const std::string_view name = m_doc.nameOf(r.name);
-            if (!m_doc.entity(name))
-                throw Error("canonicalization: undeclared entity \"" + std::string(name) + "\"");
+        case NodeType::EntityReference:
+            checkEntity(m_doc.nameOf(r.name), 0);
             escapeTextInto(m_out, Node(&m_doc, index).value());
             break;
-        }
         case NodeType::Comment:
             if (!m_comments)
                 break;
@@ -202,6 +202,29 @@ private:
             break;
         }
         return false;
+    }
+
+    // An entity whose replacement holds markup expands to elements, which the tree does not have:
+    // refused, rather than digesting its markup as text.
+    void checkEntity(std::string_view name, size_t depth) const {
+        const std::string* replacement = m_doc.entity(name);
+        if (!replacement)
+            throw Error("canonicalization: undeclared entity \"" + std::string(name) + "\"");
+        if (replacement->find('<') != std::string::npos)
+            throw Error("canonicalization: entity \"" + std::string(name) +
+                        "\" holds markup, which is not supported");
+        if (depth > kMaxEntityDepth)
+            throw Error("canonicalization: entity references nested too deeply");
+        for (size_t at = replacement->find('&'); at != std::string::npos; at = replacement->find('&', at + 1)) {
+            const size_t end = replacement->find(';', at);
+            if (end == std::string::npos)
+                break;
+            const std::string_view reference = std::string_view(*replacement).substr(at + 1, end - at - 1);
+            if (reference.starts_with('#') || reference == "lt" ||
+                reference == "gt" || reference == "amp" || reference == "apos" || reference == "quot")
+                continue;
+            checkEntity(reference, depth + 1);
+        }
     }
 
     // Comments and processing instructions outside the root element sit on their own lines.

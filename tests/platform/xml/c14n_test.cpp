@@ -234,14 +234,22 @@ TEST(C14n, DocumentSubsetRules) {
     }
 }
 
-TEST(C14n, RefusesAnApexThatIsNotAnElement) {
+TEST(C14n, RefusesWhatItCannotCanonicalize) {
     auto document = xml::parse("<r>text</r>");
     auto other = xml::parse("<r/>");
     xml::C14nOptions options;
     options.apex = document->root().firstChild();
-    EXPECT_THROW(xml::canonicalize(*document, options), xml::Error);
+    EXPECT_THROW(xml::canonicalize(*document, options), xml::Error) << "a text as apex";
     options.apex = other->root();
-    EXPECT_THROW(xml::canonicalize(*document, options), xml::Error);
+    EXPECT_THROW(xml::canonicalize(*document, options), xml::Error) << "an apex of another document";
+
+    // Markup inside an entity would become elements; digesting it as text would be a wrong digest.
+    for (const char* input : {"<!DOCTYPE r [<!ENTITY e \"<b>x</b>\">]><r>&e;</r>",
+                              "<!DOCTYPE r [<!ENTITY e \"<b/>\"><!ENTITY f \"a &e;\">]><r>&f;</r>"}) {
+        SCOPED_TRACE(input);
+        auto withMarkup = xml::parse(input);
+        EXPECT_THROW(xml::canonicalize(*withMarkup), xml::Error);
+    }
 }
 
 TEST(C14n, DeepDocument) {
