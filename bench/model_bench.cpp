@@ -99,7 +99,8 @@ int generate(const std::string& path, int notes) {
     TXMLConsultarNfseResposta reply = bindRoot<TXMLConsultarNfseResposta>(MessageDocument::create());
     reply.document().setEncoding("UTF-8");
     TXMLListaNfse list = reply.ListaNfse();
-    for (int i = 0; i < notes; ++i) fillNote(list.add(), i);
+    for (int i = 0; i < notes; ++i)
+        fillNote(list.add(), i);
     reply.document().save(path);
     return 0;
 }

@@ -17,11 +17,19 @@ void readAll(const nfse::TXMLNode& node) {
     for (const nfse::Property& p : info.properties) {
         try {
             switch (p.kind) {
-            case nfse::Kind::Text: node.readText(p); break;
+            case nfse::Kind::Text:
+                node.readText(p);
+                break;
             case nfse::Kind::Int32:
-            case nfse::Kind::Int8: node.readInteger(p); break;
-            case nfse::Kind::UInt64: node.readUnsigned(p); break;
-            case nfse::Kind::Node: readAll(*node.childNode(p.name)); break;
+            case nfse::Kind::Int8:
+                node.readInteger(p);
+                break;
+            case nfse::Kind::UInt64:
+                node.readUnsigned(p);
+                break;
+            case nfse::Kind::Node:
+                readAll(*node.childNode(p.name));
+                break;
             }
         } catch (const nfse::Error&) {
         } catch (const xml::Error&) {
@@ -29,7 +37,8 @@ void readAll(const nfse::TXMLNode& node) {
     }
     if (const auto* list = dynamic_cast<const nfse::IXMLNodeCollection*>(&node)) {
         const int count = list->count();
-        for (int i = 0; i < count && i < kMaxItems; ++i) readAll(*list->itemNode(i));
+        for (int i = 0; i < count && i < kMaxItems; ++i)
+            readAll(*list->itemNode(i));
     }
 }
 

@@ -45,17 +45,41 @@ NFSE_DEFINE_CLASS(TXMLConsultarLoteRpsResposta)
 NFSE_DEFINE_CLASS(TXMLConsultarSituacaoLoteRpsEnvio)
 NFSE_DEFINE_CLASS(TXMLConsultarSituacaoLoteRpsResposta)
 
-TXMLEnviarLoteRpsEnvio CreateEnviarLoteRpsEnvio() { return createRoot<TXMLEnviarLoteRpsEnvio>(); }
-TXMLEnviarLoteRpsEnvio OpenEnviarLoteRpsEnvio(const std::string& fileName) { return openFile<TXMLEnviarLoteRpsEnvio>(fileName); }
-TXMLEnviarLoteRpsResposta OpenEnviarLoteRpsResposta(const std::string& fileName) { return openFile<TXMLEnviarLoteRpsResposta>(fileName); }
-TXMLConsultarNfseEnvio CreateConsultarNfseEnvio() { return createRoot<TXMLConsultarNfseEnvio>(); }
-TXMLConsultarNfseEnvio OpenConsultarNfseEnvio(const std::string& fileName) { return openFile<TXMLConsultarNfseEnvio>(fileName); }
-TXMLConsultarNfseResposta OpenConsultarNfseResposta(const std::string& fileName) { return openFile<TXMLConsultarNfseResposta>(fileName); }
-TXMLConsultarLoteRpsEnvio CreateConsultarLoteRpsEnvio() { return createRoot<TXMLConsultarLoteRpsEnvio>(); }
-TXMLConsultarLoteRpsEnvio OpenConsultarLoteRpsEnvio(const std::string& fileName) { return openFile<TXMLConsultarLoteRpsEnvio>(fileName); }
-TXMLConsultarLoteRpsResposta OpenConsultarLoteRpsResposta(const std::string& fileName) { return openFile<TXMLConsultarLoteRpsResposta>(fileName); }
-TXMLConsultarSituacaoLoteRpsEnvio CreateConsultarSituacaoLoteRpsEnvio() { return createRoot<TXMLConsultarSituacaoLoteRpsEnvio>(); }
-TXMLConsultarSituacaoLoteRpsEnvio OpenConsultarSituacaoLoteRpsEnvio(const std::string& fileName) { return openFile<TXMLConsultarSituacaoLoteRpsEnvio>(fileName); }
-TXMLConsultarSituacaoLoteRpsResposta OpenConsultarSituacaoLoteRpsResposta(const std::string& fileName) { return openFile<TXMLConsultarSituacaoLoteRpsResposta>(fileName); }
+TXMLEnviarLoteRpsEnvio CreateEnviarLoteRpsEnvio() {
+    return createRoot<TXMLEnviarLoteRpsEnvio>();
+}
+TXMLEnviarLoteRpsEnvio OpenEnviarLoteRpsEnvio(const std::string& fileName) {
+    return openFile<TXMLEnviarLoteRpsEnvio>(fileName);
+}
+TXMLEnviarLoteRpsResposta OpenEnviarLoteRpsResposta(const std::string& fileName) {
+    return openFile<TXMLEnviarLoteRpsResposta>(fileName);
+}
+TXMLConsultarNfseEnvio CreateConsultarNfseEnvio() {
+    return createRoot<TXMLConsultarNfseEnvio>();
+}
+TXMLConsultarNfseEnvio OpenConsultarNfseEnvio(const std::string& fileName) {
+    return openFile<TXMLConsultarNfseEnvio>(fileName);
+}
+TXMLConsultarNfseResposta OpenConsultarNfseResposta(const std::string& fileName) {
+    return openFile<TXMLConsultarNfseResposta>(fileName);
+}
+TXMLConsultarLoteRpsEnvio CreateConsultarLoteRpsEnvio() {
+    return createRoot<TXMLConsultarLoteRpsEnvio>();
+}
+TXMLConsultarLoteRpsEnvio OpenConsultarLoteRpsEnvio(const std::string& fileName) {
+    return openFile<TXMLConsultarLoteRpsEnvio>(fileName);
+}
+TXMLConsultarLoteRpsResposta OpenConsultarLoteRpsResposta(const std::string& fileName) {
+    return openFile<TXMLConsultarLoteRpsResposta>(fileName);
+}
+TXMLConsultarSituacaoLoteRpsEnvio CreateConsultarSituacaoLoteRpsEnvio() {
+    return createRoot<TXMLConsultarSituacaoLoteRpsEnvio>();
+}
+TXMLConsultarSituacaoLoteRpsEnvio OpenConsultarSituacaoLoteRpsEnvio(const std::string& fileName) {
+    return openFile<TXMLConsultarSituacaoLoteRpsEnvio>(fileName);
+}
+TXMLConsultarSituacaoLoteRpsResposta OpenConsultarSituacaoLoteRpsResposta(const std::string& fileName) {
+    return openFile<TXMLConsultarSituacaoLoteRpsResposta>(fileName);
+}
 
 } // namespace nfse

@@ -14,6 +14,9 @@
 
 namespace nfse {
 
+// The rows read as tables.
+// clang-format off
+
 // ---------------------------------------------------------------------------------------------
 // Common types
 
@@ -326,5 +329,7 @@ TXMLConsultarLoteRpsResposta OpenConsultarLoteRpsResposta(const std::string& fil
 TXMLConsultarSituacaoLoteRpsEnvio CreateConsultarSituacaoLoteRpsEnvio();
 TXMLConsultarSituacaoLoteRpsEnvio OpenConsultarSituacaoLoteRpsEnvio(const std::string& fileName);
 TXMLConsultarSituacaoLoteRpsResposta OpenConsultarSituacaoLoteRpsResposta(const std::string& fileName);
+
+// clang-format on
 
 } // namespace nfse

@@ -13,7 +13,9 @@ namespace nfse {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -32,19 +34,24 @@ bool hasName(xml::Node element, std::string_view name) {
     return !name.empty() && (element.qualifiedName() == name || element.localName() == name);
 }
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The decimal digits of an integer property: XML white space around them is allowed (the schema
 // types collapse it), then an optional sign.
 std::string_view integerDigits(xml::Node element, const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && isXmlSpace(text[begin])) ++begin;
-    while (end > begin && isXmlSpace(text[end - 1])) --end;
+    while (begin < end && isXmlSpace(text[begin]))
+        ++begin;
+    while (end > begin && isXmlSpace(text[end - 1]))
+        --end;
     std::string_view digits(text.data() + begin, end - begin);
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
     if (digits.empty()) {
-        throw ConversionError("element " + elementPath(element) + ": \"" + text + "\" is not a decimal integer");
+        throw ConversionError("element " + elementPath(element) + ": \"" + text +
+                              "\" is not a decimal integer");
     }
     return digits;
 }
@@ -57,16 +64,20 @@ template <typename T> T parseInteger(xml::Node element, const std::string& text)
         throw ConversionError("element " + elementPath(element) + ": \"" + text + "\" is out of range");
     }
     if (error != std::errc() || end != digits.data() + digits.size()) {
-        throw ConversionError("element " + elementPath(element) + ": \"" + text + "\" is not a decimal integer");
+        throw ConversionError("element " + elementPath(element) + ": \"" + text +
+                              "\" is not a decimal integer");
     }
     return value;
 }
 
-bool isUtf8(std::string_view name) { return name.empty() || equalsIgnoreCase(name, "UTF-8") || equalsIgnoreCase(name, "UTF8"); }
+bool isUtf8(std::string_view name) {
+    return name.empty() || equalsIgnoreCase(name, "UTF-8") || equalsIgnoreCase(name, "UTF8");
+}
 
 // XML's EncName: [A-Za-z] ([A-Za-z0-9._] | '-')*
 bool isEncodingName(std::string_view name) {
-    if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
+    if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
     for (char c : name) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                   c == '_' || c == '-';
@@ -98,7 +109,8 @@ std::string_view rootElementName(const ClassInfo& type) {
 const ClassInfo* ClassInfo::childClass(std::string_view elementName) const {
     if (itemType && elementName == itemName) return itemType;
     for (const Property& p : properties) {
-        if (p.kind == Kind::Node && (elementName == p.name || (!p.altName.empty() && elementName == p.altName))) {
+        if (p.kind == Kind::Node &&
+            (elementName == p.name || (!p.altName.empty() && elementName == p.altName))) {
             return p.type;
         }
     }
@@ -162,7 +174,8 @@ std::string MessageDocument::saveToBytes() const {
     // The writer's declaration names UTF-8; name the target instead, then convert everything.
     constexpr std::string_view utf8 = "encoding=\"UTF-8\"";
     size_t at = out.find(utf8);
-    if (at == std::string::npos || at > out.find("?>")) throw Error("the writer's declaration names no encoding");
+    if (at == std::string::npos || at > out.find("?>"))
+        throw Error("the writer's declaration names no encoding");
     out.replace(at, utf8.size(), "encoding=\"" + name + "\"");
     try {
         return xml::convert(out, "UTF-8", name);
@@ -175,7 +188,8 @@ void MessageDocument::save(const std::string& path) const {
     std::string bytes = saveToBytes();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) throw Error("cannot write " + path + ": " + std::strerror(errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        std::fflush(file.get()) != 0) {
         throw Error("cannot write " + path + ": " + std::strerror(errno));
     }
     if (std::fclose(file.release()) != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
@@ -188,7 +202,8 @@ xml::Node MessageDocument::bindRoot(std::string_view elementName, const ClassInf
         root.declareNamespace("", kNamespace);
     } else if (root.localName() != elementName || !sameNamespace(root.namespaceUri(), kNamespace)) {
         std::string found(root.qualifiedName());
-        found += root.namespaceUri().empty() ? " in no namespace" : " in namespace " + std::string(root.namespaceUri());
+        found += root.namespaceUri().empty() ? " in no namespace"
+                                             : " in namespace " + std::string(root.namespaceUri());
         throw Error("root " + std::string(elementName) + " expected in namespace " + std::string(kNamespace) +
                     ", found " + found);
     }
@@ -204,7 +219,8 @@ const std::vector<uint32_t>& MessageDocument::items(xml::Node list, std::string_
         cache.items.clear();
         std::string_view ns = list.namespaceUri();
         for (xml::Node c = list.firstChild(); c; c = c.nextSibling()) {
-            if (c.type() == xml::NodeType::Element && c.localName() == itemName && sameNamespace(c.namespaceUri(), ns)) {
+            if (c.type() == xml::NodeType::Element && c.localName() == itemName &&
+                sameNamespace(c.namespaceUri(), ns)) {
                 cache.items.push_back(c.index());
             }
         }
@@ -236,7 +252,8 @@ xml::Node TXMLNode::childElement(std::string_view name, std::string_view altName
 
 xml::Node TXMLNode::appendNew(std::string_view localName) const {
     std::string_view prefix = m_element.prefix();
-    std::string qualified = prefix.empty() ? std::string(localName) : std::string(prefix) + ':' + std::string(localName);
+    std::string qualified =
+        prefix.empty() ? std::string(localName) : std::string(prefix) + ':' + std::string(localName);
     xml::Document& doc = m_doc->xml();
     return m_element.appendChild(doc.createElement(qualified, m_element.namespaceUri()));
 }
@@ -277,13 +294,21 @@ void TXMLNode::setElementText(xml::Node element, std::string_view value) {
     element.setValue(value);
 }
 
-std::string TXMLNode::text() const { return elementText(m_element); }
+std::string TXMLNode::text() const {
+    return elementText(m_element);
+}
 
-void TXMLNode::setText(std::string_view value) const { setElementText(m_element, value); }
+void TXMLNode::setText(std::string_view value) const {
+    setElementText(m_element, value);
+}
 
-int64_t TXMLNode::signedValue(xml::Node element) { return parseInteger<int64_t>(element, elementText(element)); }
+int64_t TXMLNode::signedValue(xml::Node element) {
+    return parseInteger<int64_t>(element, elementText(element));
+}
 
-uint64_t TXMLNode::unsignedValue(xml::Node element) { return parseInteger<uint64_t>(element, elementText(element)); }
+uint64_t TXMLNode::unsignedValue(xml::Node element) {
+    return parseInteger<uint64_t>(element, elementText(element));
+}
 
 std::string TXMLNode::readText(const Property& property) const {
     if (property.place == Place::Attribute) return attributeNode(property.name, property.altName).value();
@@ -302,9 +327,12 @@ int64_t TXMLNode::readInteger(const Property& property) const {
     int64_t value = signedValue(childElement(property.name, property.altName));
     // Narrowed to the property's width, keeping the low bits.
     switch (property.kind) {
-    case Kind::Int32: return static_cast<int32_t>(value);
-    case Kind::Int8: return static_cast<int8_t>(value);
-    default: return value;
+    case Kind::Int32:
+        return static_cast<int32_t>(value);
+    case Kind::Int8:
+        return static_cast<int8_t>(value);
+    default:
+        return value;
     }
 }
 
@@ -322,8 +350,8 @@ int TXMLNodeCollection::count() const {
 xml::Node TXMLNodeCollection::itemElement(int index) const {
     const std::vector<uint32_t>& items = m_doc->items(m_element, classInfo().itemName);
     if (index < 0 || static_cast<size_t>(index) >= items.size()) {
-        throw Error("index " + std::to_string(index) + " out of range: " + elementPath(m_element) + " holds " +
-                    std::to_string(items.size()) + " items");
+        throw Error("index " + std::to_string(index) + " out of range: " + elementPath(m_element) +
+                    " holds " + std::to_string(items.size()) + " items");
     }
     return xml::Node(&m_doc->xml(), items[static_cast<size_t>(index)]);
 }
@@ -332,13 +360,15 @@ std::unique_ptr<TXMLNode> TXMLNodeCollection::itemNode(int index) const {
     return classInfo().itemType->make(*this, itemElement(index));
 }
 
-xml::Node TXMLNodeCollection::addElement() const { return appendNew(classInfo().itemName); }
+xml::Node TXMLNodeCollection::addElement() const {
+    return appendNew(classInfo().itemName);
+}
 
 xml::Node TXMLNodeCollection::insertElement(int index) const {
     const int n = count();
     if (index < 0 || index > n) {
-        throw Error("index " + std::to_string(index) + " out of range for an insertion: " + elementPath(m_element) +
-                    " holds " + std::to_string(n) + " items");
+        throw Error("index " + std::to_string(index) + " out of range for an insertion: " +
+                    elementPath(m_element) + " holds " + std::to_string(n) + " items");
     }
     if (index == n) return addElement();
     xml::Node before = itemElement(index);
@@ -346,7 +376,9 @@ xml::Node TXMLNodeCollection::insertElement(int index) const {
     return m_element.insertBefore(created, before);
 }
 
-void TXMLNodeCollection::deleteItem(int index) const { itemElement(index).remove(); }
+void TXMLNodeCollection::deleteItem(int index) const {
+    itemElement(index).remove();
+}
 
 int TXMLNodeCollection::remove(const IXMLNode& item) const {
     const std::vector<uint32_t>& items = m_doc->items(m_element, classInfo().itemName);
@@ -364,7 +396,8 @@ int TXMLNodeCollection::remove(const IXMLNode& item) const {
 void TXMLNodeCollection::clear() const {
     // Copied: removing the first item makes the cache stale.
     std::vector<uint32_t> items = m_doc->items(m_element, classInfo().itemName);
-    for (uint32_t index : items) xml::Node(&m_doc->xml(), index).remove();
+    for (uint32_t index : items)
+        xml::Node(&m_doc->xml(), index).remove();
 }
 
 } // namespace nfse

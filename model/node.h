@@ -46,11 +46,11 @@ enum class Kind : uint8_t { Text, Int32, Int8, UInt64, Node };
 enum class Place : uint8_t { Element, Attribute };
 
 struct Property {
-    std::string_view name;       // element or attribute name, as created
+    std::string_view name; // element or attribute name, as created
     Kind kind;
     Place place;
-    const ClassInfo* type;       // Kind::Node: the class the child is viewed through
-    std::string_view altName;    // a second spelling that reading also accepts ("" for none)
+    const ClassInfo* type;    // Kind::Node: the class the child is viewed through
+    std::string_view altName; // a second spelling that reading also accepts ("" for none)
 };
 
 // One class of the model: its properties in declaration order, which also form its child class
@@ -177,7 +177,7 @@ public:
     // The generic form of property access, by table row: what the typed accessors do.
     std::string readText(const Property& property) const;
     void writeText(const Property& property, std::string_view value) const;
-    int64_t readInteger(const Property& property) const;   // narrowed per kind, sign-extended
+    int64_t readInteger(const Property& property) const; // narrowed per kind, sign-extended
     uint64_t readUnsigned(const Property& property) const;
 
 protected:
@@ -249,12 +249,19 @@ template <typename T> T bindRoot(DocumentRef document) {
     xml::Node root = document->bindRoot(rootElementName(T::kClassInfo), T::kClassInfo);
     return T(std::move(document), root);
 }
-template <typename T> T createRoot() { return bindRoot<T>(MessageDocument::create()); }
-template <typename T> T openFile(const std::string& path) { return bindRoot<T>(MessageDocument::parseFile(path)); }
-template <typename T> T openBytes(std::string_view bytes) { return bindRoot<T>(MessageDocument::parse(bytes)); }
+template <typename T> T createRoot() {
+    return bindRoot<T>(MessageDocument::create());
+}
+template <typename T> T openFile(const std::string& path) {
+    return bindRoot<T>(MessageDocument::parseFile(path));
+}
+template <typename T> T openBytes(std::string_view bytes) {
+    return bindRoot<T>(MessageDocument::parse(bytes));
+}
 
 } // namespace nfse
 
+// clang-format off
 // Per-class property rows: P(kind, Name) for values and P(Node, Name, Class) for children, with
 // an optional last argument naming a second spelling that reading accepts.
 // Kinds: Text (element text), Attr (attribute text), Int32, Int8, UInt64, Node.
@@ -327,3 +334,4 @@ template <typename T> T openBytes(std::string_view bytes) { return bindRoot<T>(M
 
 #define NFSE_DEFINE_LIST_CLASS(Class, Item, ItemClass) \
     const ::nfse::ClassInfo Class::kClassInfo{#Class, {}, #Item, &ItemClass::kClassInfo, &::nfse::makeView<Class>};
+// clang-format on

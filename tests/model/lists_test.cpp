@@ -15,16 +15,19 @@ const std::string kNs = " xmlns=\"http://www.abrasf.org.br/nfse.xsd\"";
 
 std::vector<std::string> codes(const TXMLListaMensagemRetorno& list) {
     std::vector<std::string> out;
-    for (int i = 0; i < list.count(); ++i) out.push_back(list.MensagemRetorno(i).Codigo());
+    for (int i = 0; i < list.count(); ++i)
+        out.push_back(list.MensagemRetorno(i).Codigo());
     return out;
 }
 
 TXMLListaMensagemRetorno threeMessages() {
     // White space, a comment and a foreign element between the items: none of them is an item.
     return openBytes<TXMLEnviarLoteRpsResposta>(
-               "<EnviarLoteRpsResposta" + kNs + ">\n <ListaMensagemRetorno>\n  <MensagemRetorno><Codigo>A</Codigo>"
+               "<EnviarLoteRpsResposta" + kNs +
+               ">\n <ListaMensagemRetorno>\n  <MensagemRetorno><Codigo>A</Codigo>"
                "</MensagemRetorno>\n  <!-- x --><MensagemRetorno><Codigo>B</Codigo></MensagemRetorno>\n"
-               "  <o:MensagemRetorno xmlns:o=\"urn:o\"/><Outro/><MensagemRetorno><Codigo>C</Codigo></MensagemRetorno>\n"
+               "  <o:MensagemRetorno "
+               "xmlns:o=\"urn:o\"/><Outro/><MensagemRetorno><Codigo>C</Codigo></MensagemRetorno>\n"
                " </ListaMensagemRetorno>\n</EnviarLoteRpsResposta>")
         .ListaMensagemRetorno();
 }
@@ -39,8 +42,9 @@ TEST(ModelLists, CountAndIndexedReadFollowDocumentOrder) {
             list.MensagemRetorno(bad);
             ADD_FAILURE() << "no failure";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "index " + std::to_string(bad) +
-                                                 " out of range: /EnviarLoteRpsResposta/ListaMensagemRetorno holds 3 items");
+            EXPECT_EQ(std::string(e.what()),
+                      "index " + std::to_string(bad) +
+                          " out of range: /EnviarLoteRpsResposta/ListaMensagemRetorno holds 3 items");
         }
     }
 }
@@ -57,11 +61,17 @@ TEST(ModelLists, EditsChangeTheItemsInPlace) {
         {"insert at count", [](const auto& l) { l.insert(3).Codigo("D"); }, {"A", "B", "C", "D"}},
         {"deleteItem 1", [](const auto& l) { l.deleteItem(1); }, {"A", "C"}},
         {"remove an item", [](const auto& l) { EXPECT_EQ(l.remove(l.MensagemRetorno(2)), 2); }, {"A", "B"}},
-        {"remove a foreign view", [](const auto& l) { EXPECT_EQ(l.remove(threeMessages().MensagemRetorno(0)), -1); },
+        {"remove a foreign view",
+         [](const auto& l) { EXPECT_EQ(l.remove(threeMessages().MensagemRetorno(0)), -1); },
          {"A", "B", "C"}},
         {"remove the list itself", [](const auto& l) { EXPECT_EQ(l.remove(l), -1); }, {"A", "B", "C"}},
         {"clear", [](const auto& l) { l.clear(); }, {}},
-        {"clear, then add", [](const auto& l) { l.clear(); l.add().Codigo("E"); }, {"E"}},
+        {"clear, then add",
+         [](const auto& l) {
+             l.clear();
+             l.add().Codigo("E");
+         },
+         {"E"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,8 +79,9 @@ TEST(ModelLists, EditsChangeTheItemsInPlace) {
         EXPECT_EQ(list.count(), 3); // fills the cache the edit must invalidate
         c.edit(list);
         EXPECT_EQ(codes(list), c.expected);
-        EXPECT_EQ(codes(openBytes<TXMLEnviarLoteRpsResposta>(list.document().saveToBytes()).ListaMensagemRetorno()),
-                  c.expected);
+        EXPECT_EQ(
+            codes(openBytes<TXMLEnviarLoteRpsResposta>(list.document().saveToBytes()).ListaMensagemRetorno()),
+            c.expected);
     }
     TXMLListaMensagemRetorno list = threeMessages();
     EXPECT_THROW(list.insert(4), Error);
@@ -94,16 +105,20 @@ TEST(ModelLists, TwoAddsOnListaRpsGiveTwoRpsInOrder) {
     EXPECT_EQ(lista.count(), 2);
     EXPECT_EQ(lista.Rps(0).InfRps().Id(), "rps1");
     EXPECT_EQ(lista.Rps(1).InfRps().Id(), "rps2");
-    EXPECT_NE(envio.document().saveToBytes().find("<ListaRps><Rps><InfRps Id=\"rps1\"/></Rps><Rps><InfRps Id=\"rps2\"/>"
-                                                  "</Rps></ListaRps>"),
+    EXPECT_NE(envio.document().saveToBytes().find(
+                  "<ListaRps><Rps><InfRps Id=\"rps1\"/></Rps><Rps><InfRps Id=\"rps2\"/>"
+                  "</Rps></ListaRps>"),
               std::string::npos);
 }
 
 TEST(ModelLists, TheParentListChoosesTheItemClass) {
     TXMLConsultarLoteRpsResposta reply = openBytes<TXMLConsultarLoteRpsResposta>(
-        "<ConsultarLoteRpsResposta" + kNs + "><ListaMensagemRetorno><MensagemRetorno><Codigo>E1</Codigo>"
-        "<Correcao>C1</Correcao></MensagemRetorno></ListaMensagemRetorno><ListaMensagemRetornoLote><MensagemRetorno>"
-        "<IdentificacaoRps><Numero>2</Numero><Serie>ABCDZ</Serie><Tipo>1</Tipo></IdentificacaoRps><Codigo>E10</Codigo>"
+        "<ConsultarLoteRpsResposta" + kNs +
+        "><ListaMensagemRetorno><MensagemRetorno><Codigo>E1</Codigo>"
+        "<Correcao>C1</Correcao></MensagemRetorno></"
+        "ListaMensagemRetorno><ListaMensagemRetornoLote><MensagemRetorno>"
+        "<IdentificacaoRps><Numero>2</Numero><Serie>ABCDZ</Serie><Tipo>1</Tipo></"
+        "IdentificacaoRps><Codigo>E10</Codigo>"
         "</MensagemRetorno></ListaMensagemRetornoLote></ConsultarLoteRpsResposta>");
     std::unique_ptr<TXMLNode> plain = reply.ListaMensagemRetorno().itemNode(0);
     std::unique_ptr<TXMLNode> lote = reply.ListaMensagemRetornoLote().itemNode(0);
@@ -122,8 +137,10 @@ TEST(ModelLists, TheParentListChoosesTheItemClass) {
 
 TEST(ModelLists, AReplyWithoutTheListReadsAnEmptyOne) {
     TXMLConsultarNfseResposta reply = openBytes<TXMLConsultarNfseResposta>(
-        "<ConsultarNfseResposta" + kNs + "><ListaMensagemRetorno><MensagemRetorno><Codigo>E1</Codigo></MensagemRetorno>"
-        "<MensagemRetorno><Codigo>E2</Codigo></MensagemRetorno></ListaMensagemRetorno></ConsultarNfseResposta>");
+        "<ConsultarNfseResposta" + kNs +
+        "><ListaMensagemRetorno><MensagemRetorno><Codigo>E1</Codigo></MensagemRetorno>"
+        "<MensagemRetorno><Codigo>E2</Codigo></MensagemRetorno></ListaMensagemRetorno></"
+        "ConsultarNfseResposta>");
     EXPECT_EQ(reply.ListaNfse().count(), 0);
     EXPECT_EQ(reply.ListaMensagemRetorno().count(), 2);
     EXPECT_NE(reply.document().saveToBytes().find("</ListaMensagemRetorno><ListaNfse/>"), std::string::npos);

@@ -18,7 +18,9 @@ using namespace nfse;
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kNs = " xmlns=\"http://www.abrasf.org.br/nfse.xsd\"";
 
-std::string saved(const IXMLNode& view) { return view.document().saveToBytes(); }
+std::string saved(const IXMLNode& view) {
+    return view.document().saveToBytes();
+}
 
 // The saved form of the subtree of one element: the test's view of "what is in the tree".
 std::string subtree(const TXMLNode& view) {
@@ -53,18 +55,20 @@ TEST(ModelDocument, ElementOrderFollowsFirstTouch) {
     TXMLConsultarLoteRpsEnvio a = CreateConsultarLoteRpsEnvio();
     a.Prestador().Cnpj("99999999000191");
     a.Prestador().InscricaoMunicipal("1733160024");
-    EXPECT_EQ(subtree(a.Prestador()),
-              "<Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal></Prestador>");
+    EXPECT_EQ(subtree(a.Prestador()), "<Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</"
+                                      "InscricaoMunicipal></Prestador>");
 
     TXMLConsultarLoteRpsEnvio b = CreateConsultarLoteRpsEnvio();
     b.Prestador().InscricaoMunicipal("1733160024");
     b.Prestador().Cnpj("99999999000191");
-    EXPECT_EQ(subtree(b.Prestador()),
-              "<Prestador><InscricaoMunicipal>1733160024</InscricaoMunicipal><Cnpj>99999999000191</Cnpj></Prestador>");
+    EXPECT_EQ(subtree(b.Prestador()), "<Prestador><InscricaoMunicipal>1733160024</"
+                                      "InscricaoMunicipal><Cnpj>99999999000191</Cnpj></Prestador>");
 
     // Writing again changes the value in place.
     b.Prestador().InscricaoMunicipal("42");
-    EXPECT_EQ(subtree(b.Prestador()), "<Prestador><InscricaoMunicipal>42</InscricaoMunicipal><Cnpj>99999999000191</Cnpj></Prestador>");
+    EXPECT_EQ(
+        subtree(b.Prestador()),
+        "<Prestador><InscricaoMunicipal>42</InscricaoMunicipal><Cnpj>99999999000191</Cnpj></Prestador>");
 }
 
 TEST(ModelDocument, QueryTouchingTwoChildrenHasExactlyThoseInOrder) {
@@ -73,10 +77,11 @@ TEST(ModelDocument, QueryTouchingTwoChildrenHasExactlyThoseInOrder) {
     envio.Prestador().InscricaoMunicipal("1733160024");
     envio.PeriodoEmissao().DataInicial("2009-06-01");
     envio.PeriodoEmissao().DataFinal("2009-06-30");
-    EXPECT_EQ(saved(envio), kDecl + "<ConsultarNfseEnvio" + kNs +
-                                "><Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal>"
-                                "</Prestador><PeriodoEmissao><DataInicial>2009-06-01</DataInicial><DataFinal>2009-06-30"
-                                "</DataFinal></PeriodoEmissao></ConsultarNfseEnvio>");
+    EXPECT_EQ(saved(envio),
+              kDecl + "<ConsultarNfseEnvio" + kNs +
+                  "><Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal>"
+                  "</Prestador><PeriodoEmissao><DataInicial>2009-06-01</DataInicial><DataFinal>2009-06-30"
+                  "</DataFinal></PeriodoEmissao></ConsultarNfseEnvio>");
 }
 
 TEST(ModelValues, WritingConvertsToDecimalText) {
@@ -86,28 +91,64 @@ TEST(ModelValues, WritingConvertsToDecimalText) {
         std::string expected;
     } cases[] = {
         {"eight-digit Cep",
-         [](auto& e) { auto a = e.LoteRps().ListaRps().add().InfRps().Tomador().Endereco(); a.Cep(30160010); return TXMLNode(a); },
+         [](auto& e) {
+             auto a = e.LoteRps().ListaRps().add().InfRps().Tomador().Endereco();
+             a.Cep(30160010);
+             return TXMLNode(a);
+         },
          "<Endereco><Cep>30160010</Cep></Endereco>"},
         {"Cep typed with a leading zero",
-         [](auto& e) { auto a = e.LoteRps().ListaRps().add().InfRps().Tomador().Endereco(); a.Cep(std::stoi("01310100")); return TXMLNode(a); },
+         [](auto& e) {
+             auto a = e.LoteRps().ListaRps().add().InfRps().Tomador().Endereco();
+             a.Cep(std::stoi("01310100"));
+             return TXMLNode(a);
+         },
          "<Endereco><Cep>1310100</Cep></Endereco>"},
         {"Tipo and Numero of an RPS identification",
-         [](auto& e) { auto r = e.LoteRps().ListaRps().add().InfRps().IdentificacaoRps(); r.Tipo(1); r.Numero(6); return TXMLNode(r); },
+         [](auto& e) {
+             auto r = e.LoteRps().ListaRps().add().InfRps().IdentificacaoRps();
+             r.Tipo(1);
+             r.Numero(6);
+             return TXMLNode(r);
+         },
          "<IdentificacaoRps><Tipo>1</Tipo><Numero>6</Numero></IdentificacaoRps>"},
         {"IssRetido 2 and a negative int8",
-         [](auto& e) { auto v = e.LoteRps().ListaRps().add().InfRps().Servico().Valores(); v.IssRetido(2); v.IssRetido(-128); return TXMLNode(v); },
+         [](auto& e) {
+             auto v = e.LoteRps().ListaRps().add().InfRps().Servico().Valores();
+             v.IssRetido(2);
+             v.IssRetido(-128);
+             return TXMLNode(v);
+         },
          "<Valores><IssRetido>-128</IssRetido></Valores>"},
         {"NumeroLote 1, QuantidadeRps -5",
-         [](auto& e) { auto l = e.LoteRps(); l.NumeroLote(1); l.QuantidadeRps(-5); return TXMLNode(l); },
+         [](auto& e) {
+             auto l = e.LoteRps();
+             l.NumeroLote(1);
+             l.QuantidadeRps(-5);
+             return TXMLNode(l);
+         },
          "<LoteRps><NumeroLote>1</NumeroLote><QuantidadeRps>-5</QuantidadeRps></LoteRps>"},
         {"a fifteen-digit batch number",
-         [](auto& e) { auto l = e.LoteRps(); l.NumeroLote(200900000000428); return TXMLNode(l); },
+         [](auto& e) {
+             auto l = e.LoteRps();
+             l.NumeroLote(200900000000428);
+             return TXMLNode(l);
+         },
          "<LoteRps><NumeroLote>200900000000428</NumeroLote></LoteRps>"},
         {"amounts as given, point or comma",
-         [](auto& e) { auto v = e.LoteRps().ListaRps().add().InfRps().Servico().Valores(); v.ValorServicos("120.00"); v.ValorPis("1,50"); return TXMLNode(v); },
+         [](auto& e) {
+             auto v = e.LoteRps().ListaRps().add().InfRps().Servico().Valores();
+             v.ValorServicos("120.00");
+             v.ValorPis("1,50");
+             return TXMLNode(v);
+         },
          "<Valores><ValorServicos>120.00</ValorServicos><ValorPis>1,50</ValorPis></Valores>"},
         {"markup characters escaped by the writer",
-         [](auto& e) { auto s = e.LoteRps().ListaRps().add().InfRps().Servico(); s.Discriminacao("a < b & \"c\""); return TXMLNode(s); },
+         [](auto& e) {
+             auto s = e.LoteRps().ListaRps().add().InfRps().Servico();
+             s.Discriminacao("a < b & \"c\"");
+             return TXMLNode(s);
+         },
          "<Servico><Discriminacao>a &lt; b &amp; \"c\"</Discriminacao></Servico>"},
     };
     for (const Case& c : cases) {
@@ -144,14 +185,22 @@ TEST(ModelValues, ReadingParsesDecimalTextAndNarrowsToTheWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TXMLConsultarSituacaoLoteRpsResposta reply = openBytes<TXMLConsultarSituacaoLoteRpsResposta>(
-            "<ConsultarSituacaoLoteRpsResposta" + kNs + "><NumeroLote>" + c.text + "</NumeroLote><Situacao>" + c.text +
-            "</Situacao></ConsultarSituacaoLoteRpsResposta>");
+            "<ConsultarSituacaoLoteRpsResposta" + kNs + "><NumeroLote>" + c.text + "</NumeroLote><Situacao>" +
+            c.text + "</Situacao></ConsultarSituacaoLoteRpsResposta>");
         EXPECT_EQ(reply.Situacao(), c.situacao);
         EXPECT_EQ(reply.NumeroLote(), c.numeroLote);
-        TXMLTcEndereco endereco = openBytes<TXMLConsultarNfseResposta>(
-            "<ConsultarNfseResposta" + kNs + "><ListaNfse><CompNfse><Nfse><InfNfse><PrestadorServico><Endereco><Cep>" +
-            c.text + "</Cep></Endereco></PrestadorServico></InfNfse></Nfse></CompNfse></ListaNfse></ConsultarNfseResposta>")
-            .ListaNfse().CompNfse(0).Nfse().InfNfse().PrestadorServico().Endereco();
+        TXMLTcEndereco endereco =
+            openBytes<TXMLConsultarNfseResposta>(
+                "<ConsultarNfseResposta" + kNs +
+                "><ListaNfse><CompNfse><Nfse><InfNfse><PrestadorServico><Endereco><Cep>" + c.text +
+                "</Cep></Endereco></PrestadorServico></InfNfse></Nfse></CompNfse></ListaNfse></"
+                "ConsultarNfseResposta>")
+                .ListaNfse()
+                .CompNfse(0)
+                .Nfse()
+                .InfNfse()
+                .PrestadorServico()
+                .Endereco();
         EXPECT_EQ(endereco.Cep(), c.cep);
     }
 }
@@ -163,20 +212,27 @@ TEST(ModelValues, ReadingAnIntegerThatIsNotADecimalNumberFailsNamingElementAndTe
     } cases[] = {
         {"", "element /EnviarLoteRpsResposta/NumeroLote: \"\" is not a decimal integer"},
         {"<NumeroLote/>", "element /EnviarLoteRpsResposta/NumeroLote: \"\" is not a decimal integer"},
-        {"<NumeroLote> </NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \" \" is not a decimal integer"},
-        {"<NumeroLote>abc</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"abc\" is not a decimal integer"},
-        {"<NumeroLote>12a</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"12a\" is not a decimal integer"},
-        {"<NumeroLote>1.5</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"1.5\" is not a decimal integer"},
-        {"<NumeroLote>0x1F</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"0x1F\" is not a decimal integer"},
-        {"<NumeroLote>-1</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"-1\" is not a decimal integer"},
-        {"<NumeroLote>1 2</NumeroLote>", "element /EnviarLoteRpsResposta/NumeroLote: \"1 2\" is not a decimal integer"},
+        {"<NumeroLote> </NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \" \" is not a decimal integer"},
+        {"<NumeroLote>abc</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"abc\" is not a decimal integer"},
+        {"<NumeroLote>12a</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"12a\" is not a decimal integer"},
+        {"<NumeroLote>1.5</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"1.5\" is not a decimal integer"},
+        {"<NumeroLote>0x1F</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"0x1F\" is not a decimal integer"},
+        {"<NumeroLote>-1</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"-1\" is not a decimal integer"},
+        {"<NumeroLote>1 2</NumeroLote>",
+         "element /EnviarLoteRpsResposta/NumeroLote: \"1 2\" is not a decimal integer"},
         {"<NumeroLote>99999999999999999999</NumeroLote>",
          "element /EnviarLoteRpsResposta/NumeroLote: \"99999999999999999999\" is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        TXMLEnviarLoteRpsResposta reply =
-            openBytes<TXMLEnviarLoteRpsResposta>("<EnviarLoteRpsResposta" + kNs + ">" + c.element + "</EnviarLoteRpsResposta>");
+        TXMLEnviarLoteRpsResposta reply = openBytes<TXMLEnviarLoteRpsResposta>(
+            "<EnviarLoteRpsResposta" + kNs + ">" + c.element + "</EnviarLoteRpsResposta>");
         try {
             reply.NumeroLote();
             ADD_FAILURE() << "no failure";
@@ -187,16 +243,19 @@ TEST(ModelValues, ReadingAnIntegerThatIsNotADecimalNumberFailsNamingElementAndTe
 }
 
 TEST(ModelValues, ReadingAMissingIntegerFailsAndLeavesAnEmptyElement) {
-    TXMLTcEndereco endereco = CreateEnviarLoteRpsEnvio().LoteRps().ListaRps().add().InfRps().Tomador().Endereco();
+    TXMLTcEndereco endereco =
+        CreateEnviarLoteRpsEnvio().LoteRps().ListaRps().add().InfRps().Tomador().Endereco();
     endereco.Uf("MG");
     EXPECT_THROW(endereco.Cep(), ConversionError);
     EXPECT_EQ(subtree(endereco), "<Endereco><Uf>MG</Uf><Cep/></Endereco>");
     // The same with the reply that carries only its error list.
     TXMLEnviarLoteRpsResposta reply = openBytes<TXMLEnviarLoteRpsResposta>(
-        "<EnviarLoteRpsResposta" + kNs + "><ListaMensagemRetorno><MensagemRetorno><Codigo>E69</Codigo>"
+        "<EnviarLoteRpsResposta" + kNs +
+        "><ListaMensagemRetorno><MensagemRetorno><Codigo>E69</Codigo>"
         "</MensagemRetorno></ListaMensagemRetorno></EnviarLoteRpsResposta>");
     EXPECT_THROW(reply.NumeroLote(), ConversionError);
-    EXPECT_NE(saved(reply).find("</ListaMensagemRetorno><NumeroLote/></EnviarLoteRpsResposta>"), std::string::npos);
+    EXPECT_NE(saved(reply).find("</ListaMensagemRetorno><NumeroLote/></EnviarLoteRpsResposta>"),
+              std::string::npos);
 }
 
 TEST(ModelLookup, ReadingMissingChildrenCreatesThemEmptyAndOnlyWhatIsTouched) {
@@ -205,8 +264,9 @@ TEST(ModelLookup, ReadingMissingChildrenCreatesThemEmptyAndOnlyWhatIsTouched) {
     inf.Tomador().RazaoSocial("Tomador");
     EXPECT_EQ(inf.Tomador().Contato().Email(), ""); // a class child, then a text child, both absent
     EXPECT_EQ(inf.Id(), "");                        // an absent attribute is created empty
-    EXPECT_EQ(subtree(inf), "<InfRps Id=\"\"><IdentificacaoRps><Numero>1</Numero></IdentificacaoRps><Tomador>"
-                            "<RazaoSocial>Tomador</RazaoSocial><Contato><Email/></Contato></Tomador></InfRps>");
+    EXPECT_EQ(subtree(inf),
+              "<InfRps Id=\"\"><IdentificacaoRps><Numero>1</Numero></IdentificacaoRps><Tomador>"
+              "<RazaoSocial>Tomador</RazaoSocial><Contato><Email/></Contato></Tomador></InfRps>");
     // RpsSubstituido is absent when never touched, and empty once read.
     EXPECT_EQ(saved(inf).find("RpsSubstituido"), std::string::npos);
     inf.RpsSubstituido();
@@ -216,7 +276,8 @@ TEST(ModelLookup, ReadingMissingChildrenCreatesThemEmptyAndOnlyWhatIsTouched) {
 TEST(ModelLookup, CpfCnpjHoldsWhatIsWritten) {
     TXMLTcInfRps inf = CreateEnviarLoteRpsEnvio().LoteRps().ListaRps().add().InfRps();
     inf.Tomador().IdentificacaoTomador().CpfCnpj().Cpf("12345678909");
-    EXPECT_EQ(subtree(inf.Tomador().IdentificacaoTomador().CpfCnpj()), "<CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>");
+    EXPECT_EQ(subtree(inf.Tomador().IdentificacaoTomador().CpfCnpj()),
+              "<CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>");
     inf.Tomador().IdentificacaoTomador().CpfCnpj().Cnpj("99999999000191");
     EXPECT_EQ(subtree(inf.Tomador().IdentificacaoTomador().CpfCnpj()),
               "<CpfCnpj><Cpf>12345678909</Cpf><Cnpj>99999999000191</Cnpj></CpfCnpj>");
@@ -225,10 +286,11 @@ TEST(ModelLookup, CpfCnpjHoldsWhatIsWritten) {
 // The same reply written three ways: unprefixed, with a prefix bound to the ABRASF namespace,
 // and with the namespace in other letter case on the children.
 TEST(ModelLookup, PrefixedRepliesReadLikeUnprefixedOnes) {
-    const std::string plain = "<EnviarLoteRpsResposta" + kNs +
-                              "><NumeroLote>12</NumeroLote><DataRecebimento>2009-09-25T12:57:07</DataRecebimento>"
-                              "<Protocolo>Ak05</Protocolo><ListaMensagemRetorno><MensagemRetorno><Codigo>A1</Codigo>"
-                              "<Mensagem>M</Mensagem></MensagemRetorno></ListaMensagemRetorno></EnviarLoteRpsResposta>";
+    const std::string plain =
+        "<EnviarLoteRpsResposta" + kNs +
+        "><NumeroLote>12</NumeroLote><DataRecebimento>2009-09-25T12:57:07</DataRecebimento>"
+        "<Protocolo>Ak05</Protocolo><ListaMensagemRetorno><MensagemRetorno><Codigo>A1</Codigo>"
+        "<Mensagem>M</Mensagem></MensagemRetorno></ListaMensagemRetorno></EnviarLoteRpsResposta>";
     std::string prefixed;
     for (size_t i = 0; i < plain.size(); ++i) {
         prefixed += plain[i];
@@ -238,7 +300,8 @@ TEST(ModelLookup, PrefixedRepliesReadLikeUnprefixedOnes) {
     size_t at = prefixed.find(" xmlns=");
     prefixed.replace(at, 7, " xmlns:n=");
     std::string otherCase = plain;
-    otherCase.replace(otherCase.find("<NumeroLote>"), 12, "<NumeroLote xmlns=\"HTTP://WWW.ABRASF.ORG.BR/NFSE.XSD\">");
+    otherCase.replace(otherCase.find("<NumeroLote>"), 12,
+                      "<NumeroLote xmlns=\"HTTP://WWW.ABRASF.ORG.BR/NFSE.XSD\">");
     for (const std::string& text : {plain, prefixed, otherCase}) {
         SCOPED_TRACE(text);
         TXMLEnviarLoteRpsResposta reply = openBytes<TXMLEnviarLoteRpsResposta>(text);
@@ -255,12 +318,15 @@ TEST(ModelLookup, PrefixedRepliesReadLikeUnprefixedOnes) {
     reply.ListaMensagemRetorno().MensagemRetorno(0).Correcao();
     std::string again = saved(reply);
     EXPECT_NE(again.find("<n:Mensagem>M</n:Mensagem><n:Correcao/>"), std::string::npos);
-    EXPECT_EQ(openBytes<TXMLEnviarLoteRpsResposta>(again).ListaMensagemRetorno().MensagemRetorno(0).Mensagem(), "M");
+    EXPECT_EQ(
+        openBytes<TXMLEnviarLoteRpsResposta>(again).ListaMensagemRetorno().MensagemRetorno(0).Mensagem(),
+        "M");
 }
 
 TEST(ModelLookup, AnElementOfAnotherNamespaceIsNotFound) {
     TXMLEnviarLoteRpsResposta reply = openBytes<TXMLEnviarLoteRpsResposta>(
-        "<EnviarLoteRpsResposta" + kNs + "><Protocolo xmlns=\"urn:other\">X</Protocolo><o:Protocolo xmlns:o=\"urn:o\">Y"
+        "<EnviarLoteRpsResposta" + kNs +
+        "><Protocolo xmlns=\"urn:other\">X</Protocolo><o:Protocolo xmlns:o=\"urn:o\">Y"
         "</o:Protocolo></EnviarLoteRpsResposta>");
     EXPECT_EQ(reply.Protocolo(), "");
     EXPECT_NE(saved(reply).find("</o:Protocolo><Protocolo/></EnviarLoteRpsResposta>"), std::string::npos);
@@ -268,14 +334,16 @@ TEST(ModelLookup, AnElementOfAnotherNamespaceIsNotFound) {
 
 TEST(ModelLookup, TextOfAnElementWithChildElementsFailsAndLeavesItAlone) {
     TXMLEnviarLoteRpsResposta reply = openBytes<TXMLEnviarLoteRpsResposta>(
-        "<EnviarLoteRpsResposta" + kNs + "><Protocolo>a<b/>c</Protocolo><DataRecebimento>x<!--note-->y<![CDATA[<z>]]>"
+        "<EnviarLoteRpsResposta" + kNs +
+        "><Protocolo>a<b/>c</Protocolo><DataRecebimento>x<!--note-->y<![CDATA[<z>]]>"
         "</DataRecebimento></EnviarLoteRpsResposta>");
     std::string before = saved(reply);
     try {
         reply.Protocolo();
         ADD_FAILURE() << "no failure";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "element /EnviarLoteRpsResposta/Protocolo holds child elements, not a text");
+        EXPECT_EQ(std::string(e.what()),
+                  "element /EnviarLoteRpsResposta/Protocolo holds child elements, not a text");
     }
     EXPECT_THROW(reply.Protocolo("new"), Error);
     EXPECT_EQ(saved(reply), before);
@@ -295,13 +363,17 @@ TEST(ModelLookup, ChildClassTableChoosesTheViewOfAChild) {
 }
 
 TEST(ModelLookup, BelohorizonteSpellingsAreReadToo) {
-    TXMLTcCompNfse note = openBytes<TXMLConsultarNfseResposta>(
-        "<ConsultarNfseResposta" + kNs + "><ListaNfse><CompNfse><Nfse><InfNfse><ContrucaoCivil><CodigoObra>7</CodigoObra>"
-        "</ContrucaoCivil></InfNfse></Nfse><NfseCancelamento><Confirmacao><Pedido><InfPedidoCancelamento id=\"p1\"/>"
-        "</Pedido><DataHoraCancelamento>2009-10-01T10:00:00</DataHoraCancelamento></Confirmacao></NfseCancelamento>"
-        "</CompNfse></ListaNfse></ConsultarNfseResposta>")
-                              .ListaNfse()
-                              .CompNfse(0);
+    TXMLTcCompNfse note =
+        openBytes<TXMLConsultarNfseResposta>(
+            "<ConsultarNfseResposta" + kNs +
+            "><ListaNfse><CompNfse><Nfse><InfNfse><ContrucaoCivil><CodigoObra>7</CodigoObra>"
+            "</ContrucaoCivil></InfNfse></Nfse><NfseCancelamento><Confirmacao><Pedido><InfPedidoCancelamento "
+            "id=\"p1\"/>"
+            "</Pedido><DataHoraCancelamento>2009-10-01T10:00:00</DataHoraCancelamento></Confirmacao></"
+            "NfseCancelamento>"
+            "</CompNfse></ListaNfse></ConsultarNfseResposta>")
+            .ListaNfse()
+            .CompNfse(0);
     EXPECT_EQ(note.Nfse().InfNfse().ConstrucaoCivil().CodigoObra(), "7");
     EXPECT_EQ(note.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().Id(), "p1");
     EXPECT_EQ(note.NfseCancelamento().Confirmacao().DataHora(), "2009-10-01T10:00:00");
@@ -316,8 +388,10 @@ TEST(ModelRoots, ARootOtherThanTheFunctionsCannotBeOpened) {
         {"<EnviarLoteRpsResposta/>", "EnviarLoteRpsResposta in no namespace"},
         {"<EnviarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\"/>",
          "EnviarLoteRpsResposta in namespace http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd"},
-        {"<ConsultarNfseResposta" + kNs + "/>", "ConsultarNfseResposta in namespace http://www.abrasf.org.br/nfse.xsd"},
-        {"<EnviarLoteRpsEnvio" + kNs + "/>", "EnviarLoteRpsEnvio in namespace http://www.abrasf.org.br/nfse.xsd"},
+        {"<ConsultarNfseResposta" + kNs + "/>",
+         "ConsultarNfseResposta in namespace http://www.abrasf.org.br/nfse.xsd"},
+        {"<EnviarLoteRpsEnvio" + kNs + "/>",
+         "EnviarLoteRpsEnvio in namespace http://www.abrasf.org.br/nfse.xsd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -326,12 +400,14 @@ TEST(ModelRoots, ARootOtherThanTheFunctionsCannotBeOpened) {
             ADD_FAILURE() << "opened";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), "root EnviarLoteRpsResposta expected in namespace "
-                                             "http://www.abrasf.org.br/nfse.xsd, found " + c.found);
+                                             "http://www.abrasf.org.br/nfse.xsd, found " +
+                                                 c.found);
         }
     }
     // A prefixed root in the namespace is the root.
-    EXPECT_EQ(openBytes<TXMLEnviarLoteRpsResposta>("<a:EnviarLoteRpsResposta xmlns:a=\"http://www.abrasf.org.br/nfse.xsd\">"
-                                                   "<a:Protocolo>P</a:Protocolo></a:EnviarLoteRpsResposta>")
+    EXPECT_EQ(openBytes<TXMLEnviarLoteRpsResposta>(
+                  "<a:EnviarLoteRpsResposta xmlns:a=\"http://www.abrasf.org.br/nfse.xsd\">"
+                  "<a:Protocolo>P</a:Protocolo></a:EnviarLoteRpsResposta>")
                   .Protocolo(),
               "P");
 }
@@ -358,7 +434,8 @@ protected:
 
 TEST_F(ModelFiles, OpenFailsWithTheParsersErrorForMissingFilesAndBrokenXml) {
     EXPECT_THROW(OpenEnviarLoteRpsResposta(path("missing.xml")), xml::Error);
-    write("broken.xml", "<EnviarLoteRpsResposta" + kNs + ">\n  <NumeroLote>1</Numero>\n</EnviarLoteRpsResposta>");
+    write("broken.xml",
+          "<EnviarLoteRpsResposta" + kNs + ">\n  <NumeroLote>1</Numero>\n</EnviarLoteRpsResposta>");
     try {
         OpenEnviarLoteRpsResposta(path("broken.xml"));
         ADD_FAILURE() << "opened";
@@ -373,13 +450,14 @@ TEST_F(ModelFiles, SaveWritesTheEncodingTheDeclarationNames) {
     envio.Protocolo("ação");
     envio.document().setEncoding("UTF-8");
     envio.document().save(path("utf8.xml"));
-    EXPECT_EQ(read("utf8.xml"), kDecl + "<ConsultarLoteRpsEnvio" + kNs + "><Protocolo>ação</Protocolo></ConsultarLoteRpsEnvio>");
+    EXPECT_EQ(read("utf8.xml"), kDecl + "<ConsultarLoteRpsEnvio" + kNs +
+                                    "><Protocolo>ação</Protocolo></ConsultarLoteRpsEnvio>");
     EXPECT_EQ(OpenConsultarLoteRpsEnvio(path("utf8.xml")).Protocolo(), "ação");
 
     envio.document().setEncoding("ISO-8859-1");
     envio.document().save(path("latin1.xml"));
-    EXPECT_EQ(read("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ConsultarLoteRpsEnvio" + kNs +
-                                      "><Protocolo>a\xE7\xE3o</Protocolo></ConsultarLoteRpsEnvio>");
+    EXPECT_EQ(read("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ConsultarLoteRpsEnvio" +
+                                      kNs + "><Protocolo>a\xE7\xE3o</Protocolo></ConsultarLoteRpsEnvio>");
     TXMLConsultarLoteRpsEnvio reopened = OpenConsultarLoteRpsEnvio(path("latin1.xml"));
     EXPECT_EQ(reopened.Protocolo(), "ação");
     EXPECT_EQ(reopened.document().encoding(), "ISO-8859-1");

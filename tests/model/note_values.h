@@ -16,16 +16,25 @@ struct Value {
     std::string (*read)(const Note&);
 };
 
-inline std::string dec(int64_t v) { return std::to_string(v); }
-inline std::string udec(uint64_t v) { return std::to_string(v); }
-inline nfse::TXMLTcInfNfse data(const Note& n) { return n.Nfse().InfNfse(); }
+inline std::string dec(int64_t v) {
+    return std::to_string(v);
+}
+inline std::string udec(uint64_t v) {
+    return std::to_string(v);
+}
+inline nfse::TXMLTcInfNfse data(const Note& n) {
+    return n.Nfse().InfNfse();
+}
 
-#define NOTE_VALUE(what, expression) Value{what, +[](const Note& n) -> std::string { return expression; }}
-#define NOTE_ADDRESS(who, path)                                        \
-    NOTE_VALUE(who " Endereco", path.Endereco()), NOTE_VALUE(who " Numero", path.Numero()),       \
-    NOTE_VALUE(who " Complemento", path.Complemento()), NOTE_VALUE(who " Bairro", path.Bairro()), \
-    NOTE_VALUE(who " CodigoMunicipio", dec(path.CodigoMunicipio())), NOTE_VALUE(who " Uf", path.Uf()), \
-    NOTE_VALUE(who " Cep", dec(path.Cep()))
+#define NOTE_VALUE(what, expression)                                                                         \
+    Value {                                                                                                  \
+        what, +[](const Note& n) -> std::string { return expression; }                                       \
+    }
+#define NOTE_ADDRESS(who, path)                                                                              \
+    NOTE_VALUE(who " Endereco", path.Endereco()), NOTE_VALUE(who " Numero", path.Numero()),                  \
+        NOTE_VALUE(who " Complemento", path.Complemento()), NOTE_VALUE(who " Bairro", path.Bairro()),        \
+        NOTE_VALUE(who " CodigoMunicipio", dec(path.CodigoMunicipio())), NOTE_VALUE(who " Uf", path.Uf()),   \
+        NOTE_VALUE(who " Cep", dec(path.Cep()))
 
 // Lines 1 to 52 of both readers.
 inline std::vector<Value> head() {
@@ -68,7 +77,8 @@ inline std::vector<Value> head() {
         NOTE_VALUE("Servico CodigoMunicipio", dec(data(n).Servico().CodigoMunicipio())),
         NOTE_VALUE("ValorCredito", data(n).ValorCredito()),
         NOTE_VALUE("Prestador Cnpj", data(n).PrestadorServico().IdentificacaoPrestador().Cnpj()),
-        NOTE_VALUE("Prestador InscricaoMunicipal", data(n).PrestadorServico().IdentificacaoPrestador().InscricaoMunicipal()),
+        NOTE_VALUE("Prestador InscricaoMunicipal",
+                   data(n).PrestadorServico().IdentificacaoPrestador().InscricaoMunicipal()),
         NOTE_VALUE("Prestador RazaoSocial", data(n).PrestadorServico().RazaoSocial()),
         NOTE_VALUE("Prestador NomeFantasia", data(n).PrestadorServico().NomeFantasia()),
         NOTE_ADDRESS("Prestador", data(n).PrestadorServico().Endereco()),
@@ -99,7 +109,8 @@ inline std::vector<Value> tail() {
 inline const std::vector<Value>& noteQuery() {
     static const std::vector<Value> values = [] {
         std::vector<Value> v = head();
-        for (const Value& t : tail()) v.push_back(t);
+        for (const Value& t : tail())
+            v.push_back(t);
         return v;
     }();
     return values;
@@ -108,18 +119,46 @@ inline const std::vector<Value>& noteQuery() {
 inline const std::vector<Value>& batchQuery() {
     static const std::vector<Value> values = [] {
         std::vector<Value> v = head();
-        v.push_back(NOTE_VALUE("Tomador InscricaoMunicipal", data(n).TomadorServico().IdentificacaoTomador().InscricaoMunicipal()));
-        for (const Value& t : tail()) v.push_back(t);
+        v.push_back(NOTE_VALUE("Tomador InscricaoMunicipal",
+                               data(n).TomadorServico().IdentificacaoTomador().InscricaoMunicipal()));
+        for (const Value& t : tail())
+            v.push_back(t);
         for (const Value& t : std::vector<Value>{
                  NOTE_VALUE("Confirmacao Id", n.NfseCancelamento().Confirmacao().Id()),
-                 NOTE_VALUE("InfPedidoCancelamento Id", n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().Id()),
-                 NOTE_VALUE("Cancelada Numero", udec(n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().IdentificacaoNfse().Numero())),
-                 NOTE_VALUE("Cancelada Cnpj", n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().IdentificacaoNfse().Cnpj()),
-                 NOTE_VALUE("Cancelada InscricaoMunicipal", n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().IdentificacaoNfse().InscricaoMunicipal()),
-                 NOTE_VALUE("Cancelada CodigoMunicipio", dec(n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().IdentificacaoNfse().CodigoMunicipio())),
-                 NOTE_VALUE("CodigoCancelamento", n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().CodigoCancelamento()),
+                 NOTE_VALUE("InfPedidoCancelamento Id",
+                            n.NfseCancelamento().Confirmacao().Pedido().InfPedidoCancelamento().Id()),
+                 NOTE_VALUE("Cancelada Numero", udec(n.NfseCancelamento()
+                                                         .Confirmacao()
+                                                         .Pedido()
+                                                         .InfPedidoCancelamento()
+                                                         .IdentificacaoNfse()
+                                                         .Numero())),
+                 NOTE_VALUE("Cancelada Cnpj", n.NfseCancelamento()
+                                                  .Confirmacao()
+                                                  .Pedido()
+                                                  .InfPedidoCancelamento()
+                                                  .IdentificacaoNfse()
+                                                  .Cnpj()),
+                 NOTE_VALUE("Cancelada InscricaoMunicipal", n.NfseCancelamento()
+                                                                .Confirmacao()
+                                                                .Pedido()
+                                                                .InfPedidoCancelamento()
+                                                                .IdentificacaoNfse()
+                                                                .InscricaoMunicipal()),
+                 NOTE_VALUE("Cancelada CodigoMunicipio", dec(n.NfseCancelamento()
+                                                                 .Confirmacao()
+                                                                 .Pedido()
+                                                                 .InfPedidoCancelamento()
+                                                                 .IdentificacaoNfse()
+                                                                 .CodigoMunicipio())),
+                 NOTE_VALUE("CodigoCancelamento", n.NfseCancelamento()
+                                                      .Confirmacao()
+                                                      .Pedido()
+                                                      .InfPedidoCancelamento()
+                                                      .CodigoCancelamento()),
                  NOTE_VALUE("SubstituicaoNfse Id", n.NfseSubstituicao().SubstituicaoNfse().Id()),
-                 NOTE_VALUE("NfseSubstituidora", udec(n.NfseSubstituicao().SubstituicaoNfse().NfseSubstituidora())),
+                 NOTE_VALUE("NfseSubstituidora",
+                            udec(n.NfseSubstituicao().SubstituicaoNfse().NfseSubstituidora())),
              }) {
             v.push_back(t);
         }

@@ -14,7 +14,9 @@ namespace {
 
 using namespace nfse;
 
-std::string sample(const std::string& name) { return NFSE_SHARED_DIR "/abrasf/samples/" + name; }
+std::string sample(const std::string& name) {
+    return NFSE_SHARED_DIR "/abrasf/samples/" + name;
+}
 
 // One entry per listed value; "!" where the model fails with a conversion error (an integer
 // member the note leaves out), which ends a reader's listing there.
@@ -32,26 +34,86 @@ std::vector<std::string> listing(const std::vector<notevalues::Value>& values, c
 
 // The note of samples 05 and 07 (the same note), as the batch query's reader lists it.
 const std::vector<std::string> kBhNoteBatchListing = {
-    "999999990001911733160024200900000000428", "200900000000428", "f9989", "2009-09-28T09:36:40",
-    "1", "ABYDZ", "1", "2009-06-16", "1", "6", "1", "2", "2009-06-16T21:00:00",
+    "999999990001911733160024200900000000428",
+    "200900000000428",
+    "f9989",
+    "2009-09-28T09:36:40",
+    "1",
+    "ABYDZ",
+    "1",
+    "2009-06-16",
+    "1",
+    "6",
+    "1",
+    "2",
+    "2009-06-16T21:00:00",
     "!", // NfseSubstituida: absent
     "NFS-e gerada em ambiente de teste. N?O TEM\n\t\t\t\t\t\tVALOR JUR?DICO NEM FISCAL.",
-    "1000.00", "10.00", "10.00", "10.00", "10.00", "10.00", "10.00", "1", "49.00", "49.00", "10.00", "980.00", "5",
-    "871.00", "10.00", "10.00",
-    "11.01", "!" /* CodigoCnae: absent */, "522310000\n\t\t\t\t\t\t", "Teste.", "3106200",
+    "1000.00",
+    "10.00",
+    "10.00",
+    "10.00",
+    "10.00",
+    "10.00",
+    "10.00",
+    "1",
+    "49.00",
+    "49.00",
+    "10.00",
+    "980.00",
+    "5",
+    "871.00",
+    "10.00",
+    "10.00",
+    "11.01",
+    "!" /* CodigoCnae: absent */,
+    "522310000\n\t\t\t\t\t\t",
+    "Teste.",
+    "3106200",
     "", // ValorCredito
-    "99999999000191", "1733160024", "INSCRICAO DE TESTE SIATU - D'AGUA -\n\t\t\t\t\t\t\tPAULINO'S",
+    "99999999000191",
+    "1733160024",
+    "INSCRICAO DE TESTE SIATU - D'AGUA -\n\t\t\t\t\t\t\tPAULINO'S",
     "SIATU - TESTE DE NOME FAN",
-    "DA BAHIA", "200", "G 1,5 ANDAR 14", "CENTRO", "3106200", "MG", "30160010",
-    "3131331232", "zxc123@hotmail.com",
-    "", "99999999000191", "1733160032",
+    "DA BAHIA",
+    "200",
+    "G 1,5 ANDAR 14",
+    "CENTRO",
+    "3106200",
+    "MG",
+    "30160010",
+    "3131331232",
+    "zxc123@hotmail.com",
+    "",
+    "99999999000191",
+    "1733160032",
     "INSCRICAO DE TESTE SIATU - D'AGUA -PAULINO'S\n\t\t\t\t\t\t",
-    "DA BAHIA", "200", "ANDAR 14", "CENTRO", "!" /* taker's CodigoMunicipio: absent */, "", "30160010",
-    "", "",
-    "", "99999999000191", "8041700010", // the intermediary, in the form ABRASF wrote it
-    "3106200", "MG", "1234", "1234",
+    "DA BAHIA",
+    "200",
+    "ANDAR 14",
+    "CENTRO",
+    "!" /* taker's CodigoMunicipio: absent */,
+    "",
+    "30160010",
+    "",
+    "",
+    "",
+    "99999999000191",
+    "8041700010", // the intermediary, in the form ABRASF wrote it
+    "3106200",
+    "MG",
+    "1234",
+    "1234",
     // No cancellation or substitution block.
-    "", "", "!", "", "", "!", "", "", "!",
+    "",
+    "",
+    "!",
+    "",
+    "",
+    "!",
+    "",
+    "",
+    "!",
 };
 
 std::vector<std::string> withoutBatchLines(std::vector<std::string> lines) {
@@ -66,7 +128,8 @@ TEST(ModelSamples, ReaderListsHaveTheirLengths) {
 }
 
 TEST(ModelSamples, ReceiptAndErrorRepliesOfTheSubmission) {
-    TXMLEnviarLoteRpsResposta receipt = OpenEnviarLoteRpsResposta(sample("02_bh-example_EnviarLoteRpsResposta_protocolo.xml"));
+    TXMLEnviarLoteRpsResposta receipt =
+        OpenEnviarLoteRpsResposta(sample("02_bh-example_EnviarLoteRpsResposta_protocolo.xml"));
     EXPECT_EQ(receipt.NumeroLote(), 1u);
     EXPECT_EQ(receipt.DataRecebimento(), "2009-09-25T12:57:07");
     EXPECT_EQ(receipt.Protocolo(), "Ak0591217L2009q000000006");
@@ -94,30 +157,33 @@ TEST(ModelSamples, TheMessageInsideASoapReplyOpens) {
 }
 
 TEST(ModelSamples, BatchStatus) {
-    TXMLConsultarSituacaoLoteRpsResposta reply =
-        OpenConsultarSituacaoLoteRpsResposta(sample("04_bh-example_ConsultarSituacaoLoteRpsResposta_situacao-2.xml"));
+    TXMLConsultarSituacaoLoteRpsResposta reply = OpenConsultarSituacaoLoteRpsResposta(
+        sample("04_bh-example_ConsultarSituacaoLoteRpsResposta_situacao-2.xml"));
     EXPECT_EQ(reply.NumeroLote(), 1u);
     EXPECT_EQ(reply.Situacao(), 2);
     EXPECT_EQ(reply.ListaMensagemRetorno().count(), 0);
 }
 
 TEST(ModelSamples, NotesOfTheBatchAndNoteQueries) {
-    TXMLConsultarLoteRpsResposta batch = OpenConsultarLoteRpsResposta(sample("05_bh-example_ConsultarLoteRpsResposta_ListaNfse.xml"));
+    TXMLConsultarLoteRpsResposta batch =
+        OpenConsultarLoteRpsResposta(sample("05_bh-example_ConsultarLoteRpsResposta_ListaNfse.xml"));
     ASSERT_EQ(batch.ListaNfse().count(), 1);
     EXPECT_EQ(listing(notevalues::batchQuery(), batch.ListaNfse().CompNfse(0)), kBhNoteBatchListing);
     EXPECT_EQ(batch.ListaMensagemRetorno().count(), 0);
     EXPECT_EQ(batch.ListaMensagemRetornoLote().count(), 0);
     EXPECT_EQ(batch.ListaNfse().CompNfse(0).Nfse().versao(), "1.00");
 
-    TXMLConsultarNfseResposta notes = OpenConsultarNfseResposta(sample("07_bh-example_ConsultarNfseResposta_ListaNfse.xml"));
+    TXMLConsultarNfseResposta notes =
+        OpenConsultarNfseResposta(sample("07_bh-example_ConsultarNfseResposta_ListaNfse.xml"));
     ASSERT_EQ(notes.ListaNfse().count(), 1);
-    EXPECT_EQ(listing(notevalues::noteQuery(), notes.ListaNfse().CompNfse(0)), withoutBatchLines(kBhNoteBatchListing));
+    EXPECT_EQ(listing(notevalues::noteQuery(), notes.ListaNfse().CompNfse(0)),
+              withoutBatchLines(kBhNoteBatchListing));
     EXPECT_EQ(notes.ListaMensagemRetorno().count(), 0);
 }
 
 TEST(ModelSamples, MessagesAboutRpsOfABatch) {
-    TXMLConsultarLoteRpsResposta reply =
-        OpenConsultarLoteRpsResposta(sample("06_bh-example_ConsultarLoteRpsResposta_ListaMensagemRetornoLote-E10.xml"));
+    TXMLConsultarLoteRpsResposta reply = OpenConsultarLoteRpsResposta(
+        sample("06_bh-example_ConsultarLoteRpsResposta_ListaMensagemRetornoLote-E10.xml"));
     EXPECT_EQ(reply.ListaNfse().count(), 0);
     ASSERT_EQ(reply.ListaMensagemRetornoLote().count(), 1);
     TXMLTcMensagemRetornoLote item = reply.ListaMensagemRetornoLote().MensagemRetorno(0);
@@ -170,7 +236,8 @@ TEST(ModelSamples, SignedPortoAlegreNote) {
 // The cancellation reply is not a root of the model, but its block has the type of the
 // cancellation block of a composite note (with Belo Horizonte's lowercase id).
 TEST(ModelSamples, CancellationBlockOfTheCancellationReply) {
-    DocumentRef document = MessageDocument::parseFile(sample("09_bh-example_CancelarNfseResposta_NfseCancelamento.xml"));
+    DocumentRef document =
+        MessageDocument::parseFile(sample("09_bh-example_CancelarNfseResposta_NfseCancelamento.xml"));
     xml::Node block = document->xml().root().firstChildElement().firstChildElement();
     ASSERT_EQ(block.qualifiedName(), "NfseCancelamento");
     TXMLTcCancelamentoNfse cancelamento(document, block);
@@ -188,7 +255,8 @@ TEST(ModelSamples, CancellationBlockOfTheCancellationReply) {
 }
 
 TEST(ModelSamples, SubmissionsOpenIntoTheirFields) {
-    TXMLEnviarLoteRpsEnvio bh = OpenEnviarLoteRpsEnvio(sample("01_bh-example_EnviarLoteRpsEnvio_lote-and-2-rps-signed.xml"));
+    TXMLEnviarLoteRpsEnvio bh =
+        OpenEnviarLoteRpsEnvio(sample("01_bh-example_EnviarLoteRpsEnvio_lote-and-2-rps-signed.xml"));
     EXPECT_EQ(bh.LoteRps().Id(), "lote");
     EXPECT_EQ(bh.LoteRps().versao(), "1.00");
     EXPECT_EQ(bh.LoteRps().QuantidadeRps(), 2);
@@ -199,8 +267,8 @@ TEST(ModelSamples, SubmissionsOpenIntoTheirFields) {
     EXPECT_EQ(second.Tomador().Endereco().Cep(), 30160010);
     EXPECT_EQ(second.IntermediarioServico().IdentificacaoIntermediario().CpfCnpj().Cnpj(), "");
 
-    TXMLEnviarLoteRpsEnvio compact =
-        OpenEnviarLoteRpsEnvio(sample("12_real-2025_EnviarLoteRpsEnvio_rps-signed_compact_digest-mismatch.xml"));
+    TXMLEnviarLoteRpsEnvio compact = OpenEnviarLoteRpsEnvio(
+        sample("12_real-2025_EnviarLoteRpsEnvio_rps-signed_compact_digest-mismatch.xml"));
     EXPECT_EQ(compact.LoteRps().Cnpj(), "05065736000161");
     EXPECT_EQ(compact.LoteRps().InscricaoMunicipal(), "01733890014");
     EXPECT_EQ(compact.LoteRps().ListaRps().Rps(0).InfRps().Id(), "rps:1");

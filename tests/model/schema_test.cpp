@@ -21,12 +21,14 @@ std::pair<int, std::string> validate(const IXMLNode& view, const std::string& na
                                  ("nfse-model-schema-" + std::to_string(::getpid()) + "-" + name + ".xml");
     view.document().setEncoding("UTF-8");
     view.document().save(file.string());
-    std::string command = "xmllint --noout --nonet --schema '" NFSE_SHARED_DIR "/abrasf/nfse.xsd' '" + file.string() + "' 2>&1";
+    std::string command =
+        "xmllint --noout --nonet --schema '" NFSE_SHARED_DIR "/abrasf/nfse.xsd' '" + file.string() + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return {-1, "cannot run xmllint"};
     char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
     int status = ::pclose(pipe);
     std::filesystem::remove(file);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
