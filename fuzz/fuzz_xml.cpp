@@ -15,7 +15,8 @@ namespace {
 std::string dump(xml::Document& document) {
     const xml::Declaration& declaration = document.declaration();
     // The UTF-8 writer always writes a declaration, version "1.0" unless one was read.
-    std::string out = "decl " + (declaration.present ? declaration.version : "1.0") + " " + declaration.standalone + "\n";
+    std::string out =
+        "decl " + (declaration.present ? declaration.version : "1.0") + " " + declaration.standalone + "\n";
     const auto line = [&out](char tag, xml::Node node, std::string_view value) {
         out += tag;
         out += ' ';
@@ -57,8 +58,7 @@ std::string dump(xml::Document& document) {
             node = node.parent();
             --depth;
         }
-        if (node)
-            node = node.nextSibling();
+        if (node) node = node.nextSibling();
     }
     return out;
 }

@@ -13,8 +13,7 @@ constexpr size_t kMaxEntityDepth = 16;
 
 bool needsDecoding(std::string_view raw, bool attribute) {
     for (const char c : raw)
-        if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r')))
-            return true;
+        if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r'))) return true;
     return false;
 }
 
@@ -123,13 +122,11 @@ private:
     // Iterative walk of `top` (the document or the apex) and its subtree.
     void walk(uint32_t top) {
         if (top != 0) {
-            if (!enter(top))
-                return;
+            if (!enter(top)) return;
         }
         uint32_t index = top == 0 ? rec(0).firstChild : rec(top).firstChild;
         if (index == kNone) {
-            if (top != 0)
-                leave(top);
+            if (top != 0) leave(top);
             return;
         }
         while (true) {
@@ -140,8 +137,7 @@ private:
             while (rec(index).next == kNone) {
                 index = rec(index).parent;
                 if (index == top || index == kNone) {
-                    if (top != 0)
-                        leave(top);
+                    if (top != 0) leave(top);
                     return;
                 }
                 leave(index);
@@ -177,8 +173,7 @@ private:
             escapeTextInto(m_out, Node(&m_doc, index).value());
             break;
         case NodeType::Comment:
-            if (!m_comments)
-                break;
+            if (!m_comments) break;
             beforeOutside(outside);
             m_out += "<!--";
             m_out += raw;
@@ -208,20 +203,18 @@ private:
     // refused, rather than digesting its markup as text.
     void checkEntity(std::string_view name, size_t depth) const {
         const std::string* replacement = m_doc.entity(name);
-        if (!replacement)
-            throw Error("canonicalization: undeclared entity \"" + std::string(name) + "\"");
+        if (!replacement) throw Error("canonicalization: undeclared entity \"" + std::string(name) + "\"");
         if (replacement->find('<') != std::string::npos)
             throw Error("canonicalization: entity \"" + std::string(name) +
                         "\" holds markup, which is not supported");
-        if (depth > kMaxEntityDepth)
-            throw Error("canonicalization: entity references nested too deeply");
-        for (size_t at = replacement->find('&'); at != std::string::npos; at = replacement->find('&', at + 1)) {
+        if (depth > kMaxEntityDepth) throw Error("canonicalization: entity references nested too deeply");
+        for (size_t at = replacement->find('&'); at != std::string::npos;
+             at = replacement->find('&', at + 1)) {
             const size_t end = replacement->find(';', at);
-            if (end == std::string::npos)
-                break;
+            if (end == std::string::npos) break;
             const std::string_view reference = std::string_view(*replacement).substr(at + 1, end - at - 1);
-            if (reference.starts_with('#') || reference == "lt" ||
-                reference == "gt" || reference == "amp" || reference == "apos" || reference == "quot")
+            if (reference.starts_with('#') || reference == "lt" || reference == "gt" || reference == "amp" ||
+                reference == "apos" || reference == "quot")
                 continue;
             checkEntity(reference, depth + 1);
         }
@@ -229,19 +222,16 @@ private:
 
     // Comments and processing instructions outside the root element sit on their own lines.
     void beforeOutside(bool outside) {
-        if (outside && m_rootDone)
-            m_out += '\n';
+        if (outside && m_rootDone) m_out += '\n';
     }
     void afterOutside(bool outside) {
-        if (outside && !m_rootDone)
-            m_out += '\n';
+        if (outside && !m_rootDone) m_out += '\n';
     }
 
     std::string_view attributeValue(uint32_t index) {
         const Document::Rec& r = rec(index);
         const std::string_view raw(r.raw, r.length);
-        if (!needsDecoding(raw, true))
-            return raw;
+        if (!needsDecoding(raw, true)) return raw;
         // Kept for the whole run: namespace URIs stay bound in m_scope.
         return m_decoded.emplace_back(Node(&m_doc, index).value());
     }
@@ -314,8 +304,7 @@ private:
             // Nothing above the apex is output: every namespace in scope is written on it, and
             // the xml: attributes of its ancestors that it does not override.
             for (const auto& [prefix, uri] : m_scope)
-                if (!uri.empty() && prefix != "xml")
-                    m_namespaces.push_back({prefix, uri});
+                if (!uri.empty() && prefix != "xml") m_namespaces.push_back({prefix, uri});
             inheritXmlAttributes(index);
         }
 
@@ -350,14 +339,12 @@ private:
                 const Document::Rec& ar = rec(a);
                 const std::string_view ns = m_doc.namespaceOf(ar.name);
                 const std::string_view name = m_doc.nameOf(ar.name);
-                if (!isXmlAttribute(ns, name))
-                    continue;
+                if (!isXmlAttribute(ns, name)) continue;
                 const std::string_view local = m_doc.localNameOf(ar.name);
                 const bool present = std::any_of(m_attrs.begin(), m_attrs.end(), [&](const Attr& attr) {
                     return attr.ns == kXmlNamespace && attr.local == local;
                 });
-                if (!present)
-                    m_attrs.push_back({kXmlNamespace, local, name, attributeValue(a)});
+                if (!present) m_attrs.push_back({kXmlNamespace, local, name, attributeValue(a)});
             }
         }
     }
@@ -377,8 +364,7 @@ private:
                 m_scope.erase(undo.prefix);
             m_undo.pop_back();
         }
-        if (r.parent == 0)
-            m_rootDone = true;
+        if (r.parent == 0) m_rootDone = true;
     }
 
     Document& m_doc;

@@ -54,15 +54,12 @@ size_t decodeUtf8(std::string_view text, size_t i, uint32_t& code) {
     } else {
         return 0;
     }
-    if (text.size() - i < length)
-        return 0;
+    if (text.size() - i < length) return 0;
     for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
         code = (code << 6) | (byte(i + k) & 0x3F);
     }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
 }
 
@@ -72,7 +69,9 @@ bool isXmlChar(uint32_t code) {
 }
 
 // ASCII that every encoding holds and XML allows anywhere: copied as it stands.
-bool isPlainAscii(unsigned char c) { return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r'; }
+bool isPlainAscii(unsigned char c) {
+    return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+}
 
 class Writer {
 public:
@@ -104,20 +103,17 @@ private:
             writeLeaf(rec);
             while (index != kNone && m_doc.rec(index).next == kNone) {
                 index = m_doc.rec(index).parent;
-                if (index == parent || index == kNone)
-                    return;
+                if (index == parent || index == kNone) return;
                 writeEndTag(m_doc.rec(index));
             }
-            if (index != kNone)
-                index = m_doc.rec(index).next;
+            if (index != kNone) index = m_doc.rec(index).next;
         }
     }
 
     void writeDeclaration() {
         const Declaration& declaration = m_doc.declaration();
         if (m_target == Target::Latin1) {
-            if (!declaration.present)
-                return;
+            if (!declaration.present) return;
             m_out += "<?xml version=\"";
             put(declaration.version, Place::Markup);
             m_out += "\" encoding=\"iso-8859-1\"";
@@ -212,8 +208,7 @@ private:
             }
             uint32_t code = 0;
             const size_t length = decodeUtf8(text, i, code);
-            if (length == 0)
-                throw Error("cannot write malformed UTF-8 in " + std::string(placeName(place)));
+            if (length == 0) throw Error("cannot write malformed UTF-8 in " + std::string(placeName(place)));
             if (!isXmlChar(code))
                 throw Error("cannot write character U+" + hexCode(code) + ", which XML does not allow, in " +
                             placeName(place));
@@ -241,13 +236,16 @@ private:
 
 } // namespace
 
-std::string writeLatin1(const Document& document) { return Writer(document, Target::Latin1).run(); }
+std::string writeLatin1(const Document& document) {
+    return Writer(document, Target::Latin1).run();
+}
 
-std::string writeUtf8(const Document& document) { return Writer(document, Target::Utf8).run(); }
+std::string writeUtf8(const Document& document) {
+    return Writer(document, Target::Utf8).run();
+}
 
 std::string writeChildrenUtf8(const Node& node) {
-    if (!node)
-        return {};
+    if (!node) return {};
     return Writer(node.document(), Target::Utf8).runChildren(node.index());
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The nfse program as a whole process: its canonical form beside xmllint's on the same files, the
-# resave golden, the exit codes and the demo.
+# nfse xml as a whole process: its canonical form beside xmllint's on the same files, the resave
+# golden and the exit codes.
 set -uo pipefail
 nfse=$1
 source=$2
@@ -46,11 +46,6 @@ expect_exit 1 xml c14n --element Nope "$corpus/resave_input.xml"
 expect_exit 1 xml resave "$corpus/resave_input.xml" "$work/no/such/folder/out.xml"
 expect_exit 0 xml c14n --element LoteRps "$corpus/resave_input.xml"
 [ "$(head -c 9 "$work/out")" = "<LoteRps " ] || fail "--element LoteRps does not start at LoteRps"
-
-# The demo composes a batch the schema accepts.
-expect_exit 0 demo --dir "$work/demo"
-xmllint --nonet --noout --schema "$shared/abrasf/nfse.xsd" "$work/demo/EnviarLoteRpsEnvio.xml" ||
-  fail "the demo's batch does not validate"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

@@ -12,9 +12,18 @@
 
 namespace {
 
+constexpr const char* kHelp =
+    "usage: nfse xml c14n [--with-comments] [--element NAME] FILE\n"
+    "       nfse xml resave IN OUT\n"
+    "\n"
+    "c14n writes the Canonical XML 1.0 form of FILE to standard output: of the whole document, or\n"
+    "of the first element whose local name is NAME as a document subset.\n"
+    "resave loads IN and writes it to OUT as the signing library saves a document: ISO-8859-1,\n"
+    "declaration rewritten, empty elements as \"/>\", nothing added.\n"
+    "exit codes: 0 success, 1 bad input or a file that cannot be read or written, 2 usage error\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: nfse xml c14n [--with-comments] [--element NAME] FILE\n"
-                         "       nfse xml resave IN OUT\n");
+    std::fputs(kHelp, stderr);
     return kExitUsage;
 }
 
@@ -22,16 +31,14 @@ int usage() {
 xml::Node findElement(xml::Document& document, std::string_view name) {
     xml::Node node = document.node().firstChild();
     while (node) {
-        if (node.isElement() && node.localName() == name)
-            return node;
+        if (node.isElement() && node.localName() == name) return node;
         if (node.isElement() && node.firstChild()) {
             node = node.firstChild();
             continue;
         }
         while (node && !node.nextSibling())
             node = node.parent();
-        if (node)
-            node = node.nextSibling();
+        if (node) node = node.nextSibling();
     }
     return {};
 }
@@ -52,8 +59,7 @@ int c14n(int argc, char** argv) {
             return usage();
         }
     }
-    if (!path)
-        return usage();
+    if (!path) return usage();
     auto document = xml::parseFile(path);
     if (!element.empty()) {
         options.apex = findElement(*document, element);
@@ -64,14 +70,14 @@ int c14n(int argc, char** argv) {
         }
     }
     const std::string canonical = xml::canonicalize(*document, options);
-    if (std::fwrite(canonical.data(), 1, canonical.size(), stdout) != canonical.size() || std::fflush(stdout) != 0)
+    if (std::fwrite(canonical.data(), 1, canonical.size(), stdout) != canonical.size() ||
+        std::fflush(stdout) != 0)
         throw std::runtime_error(std::string("writing the standard output: ") + std::strerror(errno));
     return kExitOk;
 }
 
 int resave(int argc, char** argv) {
-    if (argc != 3)
-        return usage();
+    if (argc != 3) return usage();
     auto document = xml::parseFile(argv[1]);
     writeFile(argv[2], xml::writeLatin1(*document));
     return kExitOk;
@@ -81,8 +87,7 @@ int resave(int argc, char** argv) {
 
 void writeFile(const std::string& path, std::string_view bytes) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    if (!file) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     if (std::fclose(file.release()) != 0)
@@ -90,12 +95,13 @@ void writeFile(const std::string& path, std::string_view bytes) {
 }
 
 int runXml(int argc, char** argv) {
-    if (argc < 2)
-        return usage();
+    if (argc < 2) return usage();
     const std::string_view command = argv[1];
-    if (command == "c14n")
-        return c14n(argc - 1, argv + 1);
-    if (command == "resave")
-        return resave(argc - 1, argv + 1);
+    if (command == "--help" || command == "-h") {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (command == "c14n") return c14n(argc - 1, argv + 1);
+    if (command == "resave") return resave(argc - 1, argv + 1);
     return usage();
 }

@@ -45,8 +45,7 @@ struct Subset {
 
 bool within(xmlNode* node, xmlNode* top) {
     for (; node; node = node->parent)
-        if (node == top)
-            return true;
+        if (node == top) return true;
     return false;
 }
 
@@ -63,7 +62,8 @@ std::string libxmlCanonical(xmlDoc* doc, const Subset* subset, bool withComments
         const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, withComments, &out);
         std::unique_ptr<xmlChar, LibxmlFree> owned(out);
         EXPECT_GE(size, 0);
-        return size > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(size)) : std::string();
+        return size > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(size))
+                        : std::string();
     }
     std::unique_ptr<xmlOutputBuffer, LibxmlFree> buffer(xmlAllocOutputBuffer(nullptr));
     const int rc = xmlC14NExecute(doc, isVisible, const_cast<Subset*>(subset), XML_C14N_1_0, nullptr,
@@ -89,8 +89,7 @@ std::vector<xml::Node> elementsOf(xml::Document& document) {
         }
         while (node && !node.nextSibling())
             node = node.parent();
-        if (node)
-            node = node.nextSibling();
+        if (node) node = node.nextSibling();
     }
     return out;
 }
@@ -114,8 +113,7 @@ struct Pair {
 Pair load(const std::string& bytes) {
     Pair pair{xml::parse(bytes), libxmlParse(bytes), {}, {}};
     EXPECT_TRUE(pair.theirs);
-    if (!pair.theirs)
-        return pair;
+    if (!pair.theirs) return pair;
     pair.ourElements = elementsOf(*pair.ours);
     collect(pair.theirs->children, pair.theirElements);
     EXPECT_FALSE(pair.ourElements.empty());
@@ -135,10 +133,10 @@ std::string ours(Pair& pair, xml::Node apex, xml::Node exclude, bool withComment
 
 std::vector<std::filesystem::path> corpus() {
     std::vector<std::filesystem::path> files;
-    for (const auto* dir : {NFSE_SHARED_DIR "/abrasf/samples", NFSE_SOURCE_DIR "/tests/platform/xml/corpus/c14n"})
+    for (const auto* dir :
+         {NFSE_SHARED_DIR "/abrasf/samples", NFSE_SOURCE_DIR "/tests/platform/xml/corpus/c14n"})
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            if (entry.path().extension() == ".xml")
-                files.push_back(entry.path());
+            if (entry.path().extension() == ".xml") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -150,7 +148,8 @@ TEST_P(C14nOracle, WholeDocument) {
     ASSERT_TRUE(pair.theirs);
     for (const bool withComments : {false, true}) {
         SCOPED_TRACE(withComments ? "with comments" : "without comments");
-        EXPECT_EQ(ours(pair, {}, {}, withComments), libxmlCanonical(pair.theirs.get(), nullptr, withComments));
+        EXPECT_EQ(ours(pair, {}, {}, withComments),
+                  libxmlCanonical(pair.theirs.get(), nullptr, withComments));
     }
 }
 
@@ -159,7 +158,8 @@ TEST_P(C14nOracle, EveryElementAsApex) {
     ASSERT_TRUE(pair.theirs);
     ASSERT_EQ(pair.ourElements.size(), pair.theirElements.size());
     for (size_t i = 0; i < pair.ourElements.size(); ++i) {
-        SCOPED_TRACE("element #" + std::to_string(i) + " " + std::string(pair.ourElements[i].qualifiedName()));
+        SCOPED_TRACE("element #" + std::to_string(i) + " " +
+                     std::string(pair.ourElements[i].qualifiedName()));
         const Subset subset{pair.theirElements[i], nullptr};
         for (const bool withComments : {false, true})
             ASSERT_EQ(ours(pair, pair.ourElements[i], {}, withComments),
@@ -174,13 +174,12 @@ TEST_P(C14nOracle, SignatureLeftOut) {
     ASSERT_EQ(pair.ourElements.size(), pair.theirElements.size());
     for (size_t s = 0; s < pair.ourElements.size(); ++s) {
         const xml::Node signature = pair.ourElements[s];
-        if (signature.localName() != "Signature" || signature.namespaceUri() != kDsig)
-            continue;
+        if (signature.localName() != "Signature" || signature.namespaceUri() != kDsig) continue;
         for (size_t a = 0; a < s; ++a) {
-            if (!within(pair.theirElements[s], pair.theirElements[a]))
-                continue;
-            SCOPED_TRACE("apex #" + std::to_string(a) + " " + std::string(pair.ourElements[a].qualifiedName()) +
-                         " without Signature #" + std::to_string(s));
+            if (!within(pair.theirElements[s], pair.theirElements[a])) continue;
+            SCOPED_TRACE("apex #" + std::to_string(a) + " " +
+                         std::string(pair.ourElements[a].qualifiedName()) + " without Signature #" +
+                         std::to_string(s));
             const Subset subset{pair.theirElements[a], pair.theirElements[s]};
             ASSERT_EQ(ours(pair, pair.ourElements[a], signature, false),
                       libxmlCanonical(pair.theirs.get(), &subset, false));
@@ -192,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, C14nOracle, testing::ValuesIn(corpus()),
                          [](const testing::TestParamInfo<std::filesystem::path>& param) {
                              std::string name = param.param.stem().string();
                              for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
@@ -214,14 +212,19 @@ TEST(C14n, DocumentSubsetRules) {
         xml::Node exclude;
         std::string expected;
     } cases[] = {
-        {"in-scope namespaces and inherited xml: attributes on the apex", a, {},
+        {"in-scope namespaces and inherited xml: attributes on the apex",
+         a,
+         {},
          "<p:a xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" b=\"2\" xml:lang=\"en\" xml:space=\"preserve\">"
-         "<c xmlns=\"\"><d></d></c><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><e></e></Signature>"
+         "<c xmlns=\"\"><d></d></c><Signature "
+         "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><e></e></Signature>"
          "<f></f></p:a>"},
         {"the enveloped signature left out", a, signature,
          "<p:a xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" b=\"2\" xml:lang=\"en\" xml:space=\"preserve\">"
          "<c xmlns=\"\"><d></d></c><f></f></p:a>"},
-        {"an empty default is not written on an apex", c, {},
+        {"an empty default is not written on an apex",
+         c,
+         {},
          "<c xmlns:p=\"urn:p\" xml:lang=\"en\" xml:space=\"preserve\"><d></d></c>"},
         {"the apex itself left out", a, a, ""},
     };

@@ -19,7 +19,9 @@ std::string readBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string resave(std::string_view input) { return xml::writeLatin1(*xml::parse(input)); }
+std::string resave(std::string_view input) {
+    return xml::writeLatin1(*xml::parse(input));
+}
 
 // Saving writes one blank before each attribute and none elsewhere inside a tag.
 std::string normalizeTags(std::string_view text) {
@@ -36,8 +38,7 @@ std::string normalizeTags(std::string_view text) {
             while (i + 1 < text.size() && std::isspace(static_cast<unsigned char>(text[i + 1])))
                 ++i;
             const char next = i + 1 < text.size() ? text[i + 1] : 0;
-            if (next != '>' && next != '/' && next != '=' && out.back() != '=')
-                out += ' ';
+            if (next != '>' && next != '/' && next != '=' && out.back() != '=') out += ' ';
             continue;
         } else if (c == '<') {
             inTag = i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]));
@@ -54,8 +55,7 @@ std::string firstDifference(const std::string& actual, const std::string& expect
     size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
         ++at;
-    if (at == actual.size() && at == expected.size())
-        return "";
+    if (at == actual.size() && at == expected.size()) return "";
     const size_t from = at < 40 ? 0 : at - 40;
     return "differ at byte " + std::to_string(at) + ":\n  actual:   " + actual.substr(from, 80) +
            "\n  expected: " + expected.substr(from, 80);
@@ -80,8 +80,8 @@ TEST(WriteLatin1, FollowsTheSaveRules) {
         {"standalone kept only when read", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone='no'?>\n<r/>",
          "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"no\"?><r/>"},
         {"no declaration stays without one", "<root a='1'>x</root>", "<root a='1'>x</root>"},
-        {"indentation kept, CR LF and lone CR become LF",
-         "<r>\r\n\t<a>1</a>\r\n\t<b>2</b>\r</r>", "<r>\n\t<a>1</a>\n\t<b>2</b>\n</r>"},
+        {"indentation kept, CR LF and lone CR become LF", "<r>\r\n\t<a>1</a>\r\n\t<b>2</b>\r</r>",
+         "<r>\n\t<a>1</a>\n\t<b>2</b>\n</r>"},
         {"quote characters kept per attribute", "<r a='1' b=\"2\" c='say \"hi\"' d=\"it's\"/>",
          "<r a='1' b=\"2\" c='say \"hi\"' d=\"it's\"/>"},
         {"childless elements as />", "<r><a></a><b x='1'></b><c/><d> </d></r>",
@@ -94,11 +94,12 @@ TEST(WriteLatin1, FollowsTheSaveRules) {
          "<p:r xmlns:p='urn:p' xmlns='urn:d'><p:a xmlns:q=\"urn:q\" q:x='1'/></p:r>",
          "<p:r xmlns:p='urn:p' xmlns='urn:d'><p:a xmlns:q=\"urn:q\" q:x='1'/></p:r>"},
         {"comments, processing instructions and CDATA as read",
-         "<?xml version=\"1.0\"?>\n<!-- before -->\n<?pi data?>\n<r><!--c--><?x  y ?><![CDATA[<&>]]></r>\n<!--after-->",
+         "<?xml version=\"1.0\"?>\n<!-- before -->\n<?pi data?>\n<r><!--c--><?x  y "
+         "?><![CDATA[<&>]]></r>\n<!--after-->",
          "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><!-- before --><?pi data?><r><!--c--><?x y ?>"
          "<![CDATA[<&>]]></r><!--after-->"},
-        {"document type as read, entity references kept",
-         "<!DOCTYPE r [<!ENTITY e \"v\">]>\n<r>&e;-&e;</r>", "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&e;-&e;</r>"},
+        {"document type as read, entity references kept", "<!DOCTYPE r [<!ENTITY e \"v\">]>\n<r>&e;-&e;</r>",
+         "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&e;-&e;</r>"},
         {"Windows-1252 input: euro sign becomes a reference",
          "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"\x80\">\x80\xE7</r>",
          "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r a=\"&#x20AC;\">&#x20AC;\xE7</r>"},
@@ -116,12 +117,8 @@ TEST(WriteLatin1, CharactersOutsideLatin1) {
     EXPECT_EQ(xml::parse(resave("<r><![CDATA[<€>]]></r>"))->root().value(), "<€>");
 
     const char* refused[] = {
-        "<r><!-- € --></r>",
-        "<ŧag/>",
-        "<r łx='1'/>",
-        "<r><?pi €?></r>",
-        "<r><?płi x?></r>",
-        "<!DOCTYPE r [<!ENTITY e \"€\">]><r/>",
+        "<r><!-- € --></r>", "<ŧag/>",           "<r łx='1'/>",
+        "<r><?pi €?></r>",   "<r><?płi x?></r>", "<!DOCTYPE r [<!ENTITY e \"€\">]><r/>",
     };
     for (const char* input : refused) {
         SCOPED_TRACE(input);
@@ -170,13 +167,13 @@ TEST(WriteLatin1, SamplesComeBackUnchangedButForTheSaveRules) {
     const std::regex emptyPair(R"(<([^\s/>!?]+)([^<>]*)></\1>)");
     size_t seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".xml")
-            continue;
+        if (entry.path().extension() != ".xml") continue;
         SCOPED_TRACE(entry.path().filename().string());
         ++seen;
         const std::string original = readBytes(entry.path());
         std::string expected = std::regex_replace(original, std::regex("\r\n?"), "\n");
-        expected = std::regex_replace(expected, declaration, "<?xml version=\"$2\" encoding=\"iso-8859-1\"?>");
+        expected =
+            std::regex_replace(expected, declaration, "<?xml version=\"$2\" encoding=\"iso-8859-1\"?>");
         expected = normalizeTags(std::regex_replace(expected, emptyPair, "<$1$2/>"));
         expected.erase(expected.find_last_not_of(" \t\n") + 1); // white space after the root is dropped
         expected = xml::convert(expected, "UTF-8", "ISO-8859-1");
