@@ -38,7 +38,7 @@ std::string SendRequest(Environment environment, int messageVersion, int operati
             throw std::runtime_error(std::string(e.what()) + " - URL:" + url + " - SOAPAction:" + action);
         }
         trace.reply(response.body);
-        return text::utf8ToCp1252(readReply(response, url));
+        return text::utf8ToCp1252(readReply(std::move(response), url));
     } catch (const std::exception& e) {
         return text::utf8ToCp1252(std::string(kErrorPrefix) + e.what());
     } catch (...) {

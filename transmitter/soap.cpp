@@ -97,7 +97,7 @@ std::string buildEnvelope(std::string_view operation, std::string_view header, s
     return out;
 }
 
-std::string readReply(const http::Response& response, std::string_view url) {
+std::string readReply(http::Response response, std::string_view url) {
     if (response.status >= 300 && response.status != 500) {
         throw SoapError(response.reason + " (" + std::to_string(response.status) + ") - '" + std::string(url) + "'");
     }
@@ -112,6 +112,7 @@ std::string readReply(const http::Response& response, std::string_view url) {
     } catch (const xml::Error& e) {
         throw SoapError(e.what());
     }
+    std::string().swap(response.body);
     xml::Node envelope = document->root();
     if (envelope.localName() != "Envelope" || envelope.namespaceUri() != kEnvelopeNs) {
         throw SoapError("DocumentElement " + std::string(kEnvelopeNs) + ":Envelope expected, " +

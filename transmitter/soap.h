@@ -40,6 +40,7 @@ public:
 };
 
 // The reply's outputXML as UTF-8 text ("" when empty, nil or absent), or SoapError.
-std::string readReply(const http::Response& response, std::string_view url);
+// The body is released once parsed: a large reply is held as few times as possible.
+std::string readReply(http::Response response, std::string_view url);
 
 } // namespace vectrel

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <strings.h>
 #include <memory>
@@ -62,28 +63,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-void addExtraRoots(SSL_CTX* ctx) {
-    const char* bundle = std::getenv("NFSE_CA_BUNDLE");
-    if (!bundle || !*bundle) return;
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    if (X509_STORE_load_file(store, bundle) != 1) {
-        std::string detail = crypto::openSslErrors();
-        throw TransportError(std::string("cannot read the trusted roots of NFSE_CA_BUNDLE (") + bundle + ")" +
-                             (detail.empty() ? "" : ": " + detail));
-    }
-}
-
 // curl calls this while it sets up TLS, before anything of the request is sent: the moment to
-// trust the extra roots and to ask the hook for the client certificate.
+// ask the hook for the client certificate.
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    try {
-        addExtraRoots(ctx);
-    } catch (const std::exception& e) {
-        exchange->hookError = e.what();
-        return CURLE_SSL_CACERT_BADFILE;
-    }
     if (!exchange->request->beforePost) return CURLE_OK;
     std::optional<ClientIdentity> identity = exchange->request->beforePost();
     if (!identity) return CURLE_OK;
@@ -93,6 +77,21 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
+}
+
+// The system's roots as a hashed folder, looked up per handshake: loading the whole bundle file
+// would cost most of a call. $NFSE_CA_BUNDLE, when set, adds its roots as a file.
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+
+void trustRoots(CURL* h) {
+    const char* bundle = std::getenv("NFSE_CA_BUNDLE");
+    struct stat st {};
+    if (::stat(kSystemCaPath, &st) == 0 && S_ISDIR(st.st_mode)) {
+        curl_easy_setopt(h, CURLOPT_CAPATH, kSystemCaPath);
+        curl_easy_setopt(h, CURLOPT_CAINFO, bundle && *bundle ? bundle : nullptr);
+    } else if (bundle && *bundle) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+    }
 }
 
 void globalInit() {
@@ -140,6 +139,7 @@ Response post(const Request& request) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, "nfse-toolkit/1.0");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    trustRoots(h);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);

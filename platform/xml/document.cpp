@@ -75,38 +75,52 @@ size_t scanReference(std::string_view raw, size_t pos, uint32_t& codePoint, std:
 }
 
 // Decodes raw character data. In attribute values literal white space becomes a blank, also
-// inside entity replacement texts, as XML's attribute-value normalization says.
-void decodeInto(std::string& out, std::string_view raw, const Document* document, bool attribute,
-                size_t depth) {
+// inside entity replacement texts, as XML's attribute-value normalization says. `expanded` counts
+// the bytes that entity replacement texts produce: only they can grow beyond the input.
+void decodeInto(std::string& out, std::string_view raw, const Document* document, bool attribute, size_t depth,
+                size_t& expanded) {
     if (depth > kMaxExpansionDepth) throw Error("entity references nested too deeply");
+    auto grown = [&](size_t bytes) {
+        if (depth == 0) return;
+        expanded += bytes;
+        if (expanded > kMaxExpandedBytes) throw Error("entity expansion exceeds the size limit");
+    };
     size_t pos = 0;
     while (pos < raw.size()) {
         size_t amp = raw.find('&', pos);
         std::string_view run = raw.substr(pos, amp == std::string_view::npos ? raw.size() - pos : amp - pos);
+        grown(run.size());
         if (attribute) {
             for (char c : run) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
         } else {
             out.append(run);
         }
-        if (out.size() > kMaxExpandedBytes) throw Error("entity expansion exceeds the size limit");
         if (amp == std::string_view::npos) break;
         uint32_t codePoint = 0;
         std::string_view name;
         size_t length = scanReference(raw, amp, codePoint, name);
         if (length == 0) {
+            grown(1);
             out += '&'; // not a reference: kept as it stands
             pos = amp + 1;
             continue;
         }
         if (name.empty()) {
+            size_t before = out.size();
             appendUtf8(out, codePoint);
+            grown(out.size() - before);
         } else {
             const std::string* replacement = document ? document->entity(name) : nullptr;
             if (!replacement) throw Error("undefined entity '" + std::string(name) + "'");
-            decodeInto(out, *replacement, document, attribute, depth + 1);
+            decodeInto(out, *replacement, document, attribute, depth + 1, expanded);
         }
         pos = amp + length;
     }
+}
+
+void decodeInto(std::string& out, std::string_view raw, const Document* document, bool attribute, size_t depth) {
+    size_t expanded = 0;
+    decodeInto(out, raw, document, attribute, depth, expanded);
 }
 
 } // namespace
@@ -348,6 +362,7 @@ std::string Node::value() const {
         decodeInto(out, raw(), m_doc, true, 0);
         break;
     case NodeType::Text:
+        out.reserve(raw().size());
         decodeInto(out, raw(), m_doc, false, 0);
         break;
     case NodeType::EntityReference: {

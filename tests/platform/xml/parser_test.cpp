@@ -405,6 +405,14 @@ TEST(Parse, DeclaredBombStaysBoundedWhenDecoded) {
     EXPECT_THROW(xml::decodeReferences("&lol9;", document.get()), xml::Error);
 }
 
+// Regression: the bound on expansion once counted every decoded byte, so a 20 MB reply held in
+// escaped text ("&lt;..." without any entity of its own) could not be read.
+TEST(Parse, LongEscapedTextIsNotAnExpansion) {
+    const std::string text(17 * 1024 * 1024, 'a');
+    auto document = xml::parse("<r>" + text + "&lt;</r>");
+    EXPECT_EQ(document->root().value(), text + "<");
+}
+
 class ExternalEntities : public ::testing::Test {
 protected:
     void SetUp() override {

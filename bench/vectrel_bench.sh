@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Vectrel against nfse-homolog on loopback, beside the curl command posting the same envelope with
+# the same client certificate and "Connection: close" the same number of times in one process
+# (no TLS session reuse on either side: every call is a full handshake).
+#   bash bench/vectrel_bench.sh BUILD [CALLS]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+calls=${2:-300}
+work=$(mktemp -d)
+server_pid=
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=AC BENCH" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > san.ext
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext 2>/dev/null
+mkdir store
+openssl req -newkey rsa:2048 -nodes -keyout store/a.key -out a.csr -subj "/CN=EMPRESA BENCH:99999999000191" 2>/dev/null
+openssl x509 -req -in a.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out store/a.pem -days 2 2>/dev/null
+chmod 600 store/a.key
+printf '0\r\n' > DefCertificado.res
+export NFSE_CERT_STORE=$work/store NFSE_DEFAULT_CERT_DIR=$work NFSE_CA_BUNDLE=$work/ca.pem
+
+start_server() {
+  "$build/tools/nfse-homolog/nfse-homolog" --cert server.pem --key server.key --client-ca ca.pem \
+    --port-file port "$@" > /dev/null 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
+  export VECTREL_HOMOLOGATION_ENDPOINT="https://127.0.0.1:$(cat port)/bhiss-ws/nfse"
+}
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=; rm -f port; }
+
+cat > query.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?><ConsultarSituacaoLoteRpsEnvio xmlns="http://www.abrasf.org.br/nfse.xsd"><Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal></Prestador><Protocolo>HML20261213000000001</Protocolo></ConsultarSituacaoLoteRpsEnvio>
+XML
+"$build/tools/nfse/nfse" sign query.xml --cert 0 > /dev/null
+
+start_server
+# The envelope exactly as the library sends it, for curl to post.
+mkdir trace
+VECTREL_TRACE_DIR=$work/trace "$build/bench/vectrel_bench" calls query.xml 1 > /dev/null
+cp trace/*-request.xml envelope.xml
+
+echo "== calls per second, $calls calls, each on its own connection"
+ours=$("$build/bench/vectrel_bench" calls query.xml "$calls")
+echo "Vectrel: $ours"
+urls=$(for _ in $(seq "$calls"); do printf '%s ' "$VECTREL_HOMOLOGATION_ENDPOINT"; done)
+t0=$(date +%s.%N)
+# shellcheck disable=SC2086
+curl -sS --no-sessionid --cacert ca.pem --cert store/a.pem --key store/a.key -H 'Connection: close' \
+  -H 'Content-Type: text/xml; charset="utf-8"' \
+  -H 'SOAPAction: "http://ws.bhiss.pbh.gov.br/ConsultarSituacaoLoteRps"' --data-binary @envelope.xml $urls > /dev/null || echo "curl exited $?"
+t1=$(date +%s.%N)
+curl_rate=$(echo "$calls / ($t1 - $t0)" | bc -l)
+our_rate=$(echo "$ours" | sed -E 's/.*: ([0-9.]+) calls\/s/\1/')
+printf 'curl:    %d calls in %.3f s: %.1f calls/s\n' "$calls" "$(echo "$t1 - $t0" | bc -l)" "$curl_rate"
+printf 'ratio Vectrel/curl: %.2f (target at least 0.9)\n' "$(echo "$our_rate / $curl_rate" | bc -l)"
+stop_server
+
+echo "== peak memory of one call receiving a 20 MB reply"
+start_server --reply-bytes 20000000
+"$build/bench/vectrel_bench" big query.xml 20000000
+stop_server
