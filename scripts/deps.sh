@@ -13,7 +13,9 @@ packages=(
   libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libxmlsec1-openssl
   clang libclang-rt-14-dev
-  libcpp-httplib-dev curl bc
+  libcpp-httplib-dev curl
+  # whole-process benchmarks (peak memory)
+  time bc
 )
 
 missing=()
