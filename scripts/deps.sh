@@ -13,9 +13,9 @@ packages=(
   libxml2-dev libxml2-utils
   libxmlsec1-dev xmlsec1 libxmlsec1-openssl
   clang libclang-rt-14-dev
-  libcpp-httplib-dev curl
+  libcpp-httplib-dev curl bc
   # whole-process benchmarks (peak memory)
-  time bc
+  time
 )
 
 missing=()
