@@ -225,6 +225,19 @@ check "its batch query lists E10 per RPS" \
     [ "$(count "$(el ListaMensagemRetornoLote MensagemRetorno)[*[local-name()='Codigo']='E10']")" = 2 ]
 check "its batch query reply validates" valid
 
+# --- --pending-queries 1: the first status query still finds the batch unprocessed
+start_server pending --pending-queries 1
+call "$port_pending" RecepcionarLoteRps "$(cat lote.signed.xml)"
+pending=$(value "$(el Protocolo)")
+status_pending=$(query ConsultarSituacaoLoteRpsEnvio "$prestador<Protocolo>$pending</Protocolo>")
+batch_pending=$(query ConsultarLoteRpsEnvio "$prestador<Protocolo>$pending</Protocolo>")
+call "$port_pending" ConsultarLoteRps "$batch_pending"
+check "unprocessed batch query answers E92" [ "$(value "$(el ListaMensagemRetorno MensagemRetorno Codigo)")" = E92 ]
+call "$port_pending" ConsultarSituacaoLoteRps "$status_pending"
+first=$(value "$(el Situacao)")
+call "$port_pending" ConsultarSituacaoLoteRps "$status_pending"
+check "status goes from 2 to 4 after one query" [ "$first-$(value "$(el Situacao)")" = 2-4 ]
+
 # --- SOAP faults and methods
 fault_case() { # NAME SOAPACTION BODY
     printf '%s' "$3" >fault.xml
