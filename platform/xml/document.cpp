@@ -482,8 +482,12 @@ Node Node::insertBefore(Node child, Node reference) const {
     } else if (t != NodeType::Element && t != NodeType::Document) {
         throw Error("only elements and the document have children");
     }
-    for (Node a = *this; a; a = a.parent()) {
-        if (a == child) throw Error("a node cannot be inserted below itself");
+    // Only a node with children can hold this one: building a deep tree leaf by leaf stays linear.
+    if (child == *this) throw Error("a node cannot be inserted below itself");
+    if (child.firstChild()) {
+        for (Node a = parent(); a; a = a.parent()) {
+            if (a == child) throw Error("a node cannot be inserted below itself");
+        }
     }
     if (reference && reference.parent() != *this) throw Error("the reference node is not a child of this node");
     if (reference == child) return child;

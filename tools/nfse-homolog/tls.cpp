@@ -117,6 +117,10 @@ void setupContext(SSL_CTX& context, const TlsIdentity& identity, const std::stri
     if (!names) fail("no CA certificate in " + clientCaFile);
     SSL_CTX_set_client_CA_list(&context, names);
     SSL_CTX_set_verify(&context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // Without a session id context OpenSSL refuses to resume a session of a verified client with an
+    // "internal error" alert: clients that resume (curl with several URLs) would fail.
+    static const unsigned char sessionContext[] = "nfse-homolog";
+    SSL_CTX_set_session_id_context(&context, sessionContext, sizeof sessionContext - 1);
 }
 
 } // namespace homolog
