@@ -10,16 +10,9 @@ work=$(mktemp -d)
 server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
+source "$(cd "$(dirname "$0")" && pwd)/../tests/support/pki.sh"
+make_pki "$work"
 cd "$work"
-
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=AC BENCH" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' > san.ext
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile san.ext 2>/dev/null
-mkdir store
-openssl req -newkey rsa:2048 -nodes -keyout store/a.key -out a.csr -subj "/CN=EMPRESA BENCH:99999999000191" 2>/dev/null
-openssl x509 -req -in a.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out store/a.pem -days 2 2>/dev/null
-chmod 600 store/a.key
 printf '0\r\n' > DefCertificado.res
 export NFSE_CERT_STORE=$work/store NFSE_DEFAULT_CERT_DIR=$work NFSE_CA_BUNDLE=$work/ca.pem
 

@@ -1,7 +1,7 @@
 // The access-key exports: arguments in, one guarded call, the result text out.
 #include "sigilla.h"
 #include "signer/access_key.h"
-#include "signer/export_guard.h"
+#include "platform/abi/export_guard.h"
 
 #include <string>
 #include <string_view>
@@ -39,7 +39,7 @@ extern "C" {
 SIGILLA_API int32_t SIGILLA_CALL fncGeraChave_v110(const char* cUF, const char* AAMM, const char* CNPJ,
                                                    const char* mod, const char* serie, const char* nNF,
                                                    const char* cNF, uint8_t bDV, const char** result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         generate(sigilla::KeyLayout::V110,
                  {arg(cUF), arg(AAMM), arg(CNPJ), arg(mod), arg(serie), arg(nNF), {}, arg(cNF)}, bDV, result);
     });
@@ -49,7 +49,7 @@ SIGILLA_API int32_t SIGILLA_CALL fncGeraChave_v200(const char* cUF, const char* 
                                                    const char* mod, const char* serie, const char* nNF,
                                                    const char* tpEmis, const char* cNF, uint8_t bDV,
                                                    const char** result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         generate(sigilla::KeyLayout::V200,
                  {arg(cUF), arg(AAMM), arg(CNPJ), arg(mod), arg(serie), arg(nNF), arg(tpEmis), arg(cNF)}, bDV,
                  result);
@@ -57,7 +57,7 @@ SIGILLA_API int32_t SIGILLA_CALL fncGeraChave_v200(const char* cUF, const char* 
 }
 
 SIGILLA_API int32_t SIGILLA_CALL fncDVNFe(const char* chave, const char** result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         const char digit = sigilla::checkDigit(arg(chave));
         store(result, hold(std::string(1, digit)));
     });

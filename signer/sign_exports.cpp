@@ -3,7 +3,7 @@
 #include "include/sigilla.h"
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
-#include "signer/export_guard.h"
+#include "platform/abi/export_guard.h"
 #include "signer/signing_context.h"
 
 #include <sys/stat.h>
@@ -103,7 +103,7 @@ int32_t signPath(const char* rawPath, int32_t certificate, const bool* batch, in
 extern "C" {
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXML(SigillaLines* document, uint8_t batch, char** result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         g_certificateIndex = -1;
         g_batch = batch != 0;
         signText(document, result);
@@ -111,25 +111,25 @@ SIGILLA_API int32_t SIGILLA_CALL fncAssinarXML(SigillaLines* document, uint8_t b
 }
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLidx(SigillaLines* document, int32_t certificate, char** result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         g_certificateIndex = certificate;
         signText(document, result);
     });
 }
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLPath(const char* path, uint8_t batch, int32_t* result) {
-    return sigilla::guardExport([&] {
+    return abi::guardExport([&] {
         bool flag = batch != 0;
         signPath(path, -1, &flag, result);
     });
 }
 
 SIGILLA_API int32_t SIGILLA_CALL fncAssinarXMLPathidx(const char* path, int32_t certificate, int32_t* result) {
-    return sigilla::guardExport([&] { signPath(path, certificate, nullptr, result); });
+    return abi::guardExport([&] { signPath(path, certificate, nullptr, result); });
 }
 
 SIGILLA_API int32_t SIGILLA_CALL sigillaSetUserInterface(const NfseUiCallbacks* callbacks) {
-    return sigilla::guardExport([&] { ui::setHostCallbacks(callbacks); });
+    return abi::guardExport([&] { ui::setHostCallbacks(callbacks); });
 }
 
 // --- host line list -----------------------------------------------------------------------

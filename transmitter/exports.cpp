@@ -1,5 +1,6 @@
 // The 24 exports: each form written once and instantiated per operation and message version.
 #include "include/vectrel.h"
+#include "platform/abi/export_guard.h"
 #include "platform/ui/ui.h"
 #include "transmitter/dispatcher.h"
 #include "transmitter/transmit_file.h"
@@ -8,26 +9,14 @@
 
 namespace {
 
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kStatusUnexpected = static_cast<int32_t>(0x8000FFFFu);
-
 const char* const kUnknownEnvironment = "-3 ERRO: Valor do par\xE2metro iTipo desconhecido pela Vectrel.dll";
-
-template <typename Body> int32_t guardExport(Body&& body) noexcept {
-    try {
-        body();
-        return kStatusOk;
-    } catch (...) {
-        return kStatusUnexpected;
-    }
-}
 
 // The last result text of each thread, valid until that thread's next call.
 thread_local std::string t_result;
 
 template <int Operation, int Version>
 int32_t VECTREL_CALL textForm(const char* message, int32_t iTipo, const char** result) {
-    return guardExport([&] {
+    return abi::guardExport([&] {
         std::string text;
         if (iTipo == 1 || iTipo == 2) {
             text = vectrel::SendRequest(iTipo == 1 ? vectrel::Environment::Production
@@ -43,7 +32,7 @@ int32_t VECTREL_CALL textForm(const char* message, int32_t iTipo, const char** r
 
 template <int Operation, int Version>
 int32_t fileForm(const char* inputPath, const char* outputPath, int32_t iTipo, int32_t* result) {
-    return guardExport([&] {
+    return abi::guardExport([&] {
         int32_t code = vectrel::TransmitFile(inputPath, outputPath, iTipo, &textForm<Operation, Version>);
         if (result) *result = code;
     });
@@ -77,7 +66,7 @@ VECTREL_EXPORTS(ConsultarSituacaoLoteRps, 4)
 VECTREL_EXPORTS(RecepcionarLoteRps, 5)
 
 VECTREL_API int32_t VECTREL_CALL vectrelSetUserInterface(const NfseUiCallbacks* callbacks) {
-    return guardExport([&] { ui::setHostCallbacks(callbacks); });
+    return abi::guardExport([&] { ui::setHostCallbacks(callbacks); });
 }
 
 VECTREL_API int32_t VECTREL_CALL DllRegisterServer(void) { return 0; }

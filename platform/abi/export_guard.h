@@ -1,10 +1,10 @@
-// The one frame around every export of the library: nothing escapes it, and an escaped error
+// The one frame around every export of both libraries: nothing escapes it, and an escaped error
 // becomes the status a host expects from a failed call.
 #pragma once
 
 #include <cstdint>
 
-namespace sigilla {
+namespace abi {
 
 constexpr int32_t kStatusOk = 0;
 // E_UNEXPECTED, as the signed 32-bit value hosts compare with.
@@ -19,4 +19,4 @@ template <typename Body> int32_t guardExport(Body&& body) noexcept {
     }
 }
 
-} // namespace sigilla
+} // namespace abi
