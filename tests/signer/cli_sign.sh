@@ -40,6 +40,14 @@ XML
 grep -q "^1 " out.txt || fail "sign did not report code 1"
 xmlsec1 --verify --trusted-pem ca.pem --enabled-reference-uris empty query.xml > /dev/null 2>&1 || fail "signature does not verify"
 
+# On a terminal the choice is asked there: row 0, remembered.
+printf '<?xml version="1.0"?><ConsultarNfseEnvio xmlns="http://www.abrasf.org.br/nfse.xsd"><Prestador><Cnpj>99999999000191</Cnpj></Prestador></ConsultarNfseEnvio>' > asked.xml
+printf '0\ns\n' | script -qec "'$nfse' sign asked.xml" /dev/null > terminal.txt 2>&1 || fail "sign on a terminal: $(cat terminal.txt)"
+grep -q "EMPRESA CLI" terminal.txt || fail "the terminal showed no certificate rows: $(cat terminal.txt)"
+xmlsec1 --verify --trusted-pem ca.pem --enabled-reference-uris empty asked.xml > /dev/null 2>&1 || fail "terminal choice did not sign"
+[ "$(cat DefCertificado.res)" = $'0\r' ] || fail "the remembered choice is not in DefCertificado.res"
+rm DefCertificado.res
+
 set +e
 "$nfse" sign missing.xml --cert 0 > /dev/null 2>&1; [ $? -eq 3 ] || fail "missing file: exit code"
 "$nfse" sign query.xml --cert 7 > /dev/null 2>&1; [ $? -eq 1 ] || fail "row beyond the store: exit code"
