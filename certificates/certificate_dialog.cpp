@@ -1,14 +1,12 @@
 #include "certificates/certificate_dialog.h"
 
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace certificates {
@@ -154,10 +152,8 @@ std::string defaultCertificatePath() {
 }
 
 int readDefaultCertificate(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::string line;
-    std::getline(in, line);
+    std::string content = files::read(path);
+    std::string line = content.substr(0, content.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t at = line.find_first_not_of(' ');
     size_t used = 0;
@@ -175,21 +171,7 @@ int readDefaultCertificate(const std::string& path) {
 }
 
 void writeDefaultCertificate(int row, const std::string& path) {
-    // Written beside and renamed, so a reader never sees half a file.
-    std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << row << "\r\n";
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + path);
-    }
+    files::replace(path, std::to_string(row) + "\r\n");
 }
 
 bool chooseCertificate(TfrmSelWinCert& dialog, int callerIndex) {

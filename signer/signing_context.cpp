@@ -1,17 +1,11 @@
 #include "signer/signing_context.h"
 
+#include "platform/files/files.h"
 #include "platform/ui/ui.h"
 #include "platform/xml/parser.h"
 #include "platform/xml/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace sigilla {
@@ -66,14 +60,6 @@ bool listed(const xml::Node& child) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return data;
-}
-
 xml::Node firstSignatureInside(xml::Node node) {
     for (xml::Node c = node.firstChild(); c; c = c.nextSibling()) {
         if (!c.isElement()) continue;
@@ -115,7 +101,7 @@ void TfrmMain::loadFromBytes(std::string_view bytes) {
 
 void TfrmMain::prcCarregaXML() {
     // An unreadable file leaves the document as it was.
-    std::string bytes = readFile(FileName);
+    std::string bytes = files::read(FileName);
     loadFromBytes(bytes);
 }
 
@@ -129,7 +115,7 @@ std::string TfrmMain::saveToBytes() {
     }
 }
 
-void TfrmMain::prcSalvaXML() { replaceFileAtomically(FileName, saveToBytes()); }
+void TfrmMain::prcSalvaXML() { files::replace(FileName, saveToBytes()); }
 
 int TfrmMain::fncgetNode(std::string_view name, int start) const {
     std::string wanted = upper(name);
@@ -172,39 +158,6 @@ void TfrmMain::btnRemoveSignatureClick() {
     }
     signature.remove();
     RefreshTree();
-}
-
-void replaceFileAtomically(const std::string& path, std::string_view content) {
-    struct stat st {};
-    bool existed = ::stat(path.c_str(), &st) == 0;
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw std::runtime_error("cannot create a file beside " + path + ": " + std::strerror(errno));
-    auto fail = [&](const char* what) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
-    };
-    mode_t mode = existed ? (st.st_mode & 07777) : static_cast<mode_t>(0644);
-    if (::fchmod(fd, mode) != 0) fail("cannot set the permissions of");
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write");
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("cannot write");
-    if (::close(fd) != 0) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(error));
-    }
 }
 
 } // namespace sigilla

@@ -44,7 +44,7 @@ public:
     // The same from bytes already in memory (the text exports' round trip).
     void loadFromBytes(std::string_view bytes);
 
-    // Save: the document in ISO-8859-1, replacing the file atomically. A failure to create or to
+    // Save: the document in ISO-8859-1, replacing the file without ever leaving part of it. A failure to create or to
     // write is an error for the caller, after "Error: <message>" for a document that cannot be
     // written.
     void prcSalvaXML();
@@ -65,9 +65,5 @@ private:
     std::unique_ptr<xml::Document> m_document;
     std::vector<TreeEntry> m_tree;
 };
-
-// Replaces `path` with `content` through a file written beside it and renamed over it, keeping
-// the file's permissions, so a failure never leaves a half-written file.
-void replaceFileAtomically(const std::string& path, std::string_view content);
 
 } // namespace sigilla

@@ -1,5 +1,6 @@
 #include "platform/crypto/crypto.h"
 #include "platform/crypto/openssl_handles.h"
+#include "platform/files/files.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -13,7 +14,6 @@
 #include <cctype>
 #include <climits>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -38,11 +38,11 @@ std::string openSslErrors() {
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error("cannot read " + path);
-    return data;
+    try {
+        return files::read(path);
+    } catch (const std::runtime_error& e) {
+        throw Error(e.what());
+    }
 }
 
 BioPtr memoryBio(std::string_view data) {
