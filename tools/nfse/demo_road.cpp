@@ -1,5 +1,6 @@
 // nfse demo: the whole road of an RPS batch, against the homologation simulator on loopback.
 // Certificates are made for the run and thrown away with it; nothing is left running.
+#include "model/nfse.h"
 #include "platform/crypto/throwaway_pki.h"
 #include "platform/text/text.h"
 #include "platform/xml/parser.h"
@@ -160,13 +161,23 @@ std::string sign(const std::string& document, bool batch) {
 
 using TextExport = int32_t(VECTREL_CALL*)(const char*, int32_t, const char**);
 
-// Sends through the library's text export to the homologation environment.
-std::unique_ptr<xml::Document> send(TextExport function, const std::string& message, std::string& replyText) {
+// Sends through the library's text export to the homologation environment; the reply as UTF-8.
+std::string send(TextExport function, const std::string& message) {
     const char* result = nullptr;
     if (function(message.c_str(), 2, &result) != VECTREL_OK || !result) throw std::runtime_error("the library failed");
-    replyText = text::cp1252ToUtf8(result);
-    if (replyText.empty() || replyText[0] != '<') throw std::runtime_error(replyText.empty() ? "empty reply" : replyText);
-    return xml::parse(replyText);
+    std::string reply = text::cp1252ToUtf8(result);
+    if (reply.empty() || reply[0] != '<') throw std::runtime_error(reply.empty() ? "empty reply" : reply);
+    return reply;
+}
+
+// A reply that carries return messages is a refusal: say them and stop.
+void failOnMessages(const nfse::TXMLListaMensagemRetorno& messages) {
+    if (messages.count() == 0) return;
+    std::string all;
+    for (int i = 0; i < messages.count(); ++i) {
+        all += "\n   " + messages.MensagemRetorno(i).Codigo() + " " + messages.MensagemRetorno(i).Mensagem();
+    }
+    throw std::runtime_error("the service refused the message:" + all);
 }
 
 xml::Node find(xml::Node node, std::string_view localName) {
@@ -182,24 +193,11 @@ std::string valueOf(xml::Node node, std::string_view localName) {
     return found ? found.value() : std::string("(ausente)");
 }
 
-// A reply that carries return messages is a refusal: say them and stop.
-void failOnMessages(const xml::Document& reply) {
-    xml::Node root = const_cast<xml::Document&>(reply).root();
-    xml::Node list = find(root, "ListaMensagemRetorno");
-    if (!list) list = find(root, "ListaMensagemRetornoLote");
-    if (!list) return;
-    std::string all;
-    for (xml::Node m = list.firstChildElement(); m; m = m.nextSiblingElement()) {
-        all += "\n   " + valueOf(m, "Codigo") + " " + valueOf(m, "Mensagem");
-    }
-    throw std::runtime_error("the service refused the message:" + all);
-}
-
-const char* situacao(const std::string& code) {
-    if (code == "1") return "não recebido";
-    if (code == "2") return "não processado";
-    if (code == "3") return "processado com erro";
-    if (code == "4") return "processado com sucesso";
+const char* situacao(int code) {
+    if (code == 1) return "não recebido";
+    if (code == 2) return "não processado";
+    if (code == 3) return "processado com erro";
+    if (code == 4) return "processado com sucesso";
     return "desconhecida";
 }
 
@@ -263,42 +261,44 @@ int walk(const std::string& keepDir) {
     std::string signedLote = sign(lote, true);
     keep("EnviarLoteRpsEnvio.xml", signedLote);
     say("batch 20261213 signed (Reference #lote20261213; the three RPS signatures kept inside)");
-    std::string replyText;
-    auto receipt = send(fncRecepcionarLoteRps, signedLote, replyText);
+    std::string replyText = send(fncRecepcionarLoteRps, signedLote);
     keep("EnviarLoteRpsResposta.xml", replyText);
-    failOnMessages(*receipt);
-    std::string protocolo = valueOf(receipt->root(), "Protocolo");
-    say("receipt: batch " + valueOf(receipt->root(), "NumeroLote") + ", received " +
-        valueOf(receipt->root(), "DataRecebimento") + ", protocol " + protocolo);
+    auto receipt = nfse::openBytes<nfse::TXMLEnviarLoteRpsResposta>(replyText);
+    failOnMessages(receipt.ListaMensagemRetorno());
+    std::string protocolo = receipt.Protocolo();
+    say("receipt: batch " + std::to_string(receipt.NumeroLote()) + ", received " + receipt.DataRecebimento() +
+        ", protocol " + protocolo);
 
     step("5. Status of the batch");
-    Message status("ConsultarSituacaoLoteRpsEnvio");
-    addPrestador(status.root());
-    Message::add(status.root(), "Protocolo", protocolo);
-    auto statusReply = send(fncConsultarSituacaoLoteRps, sign(status.text(), false), replyText);
+    auto status = nfse::CreateConsultarSituacaoLoteRpsEnvio();
+    status.Prestador().Cnpj(kCnpj);
+    status.Prestador().InscricaoMunicipal(kInscricao);
+    status.Protocolo(protocolo);
+    replyText = send(fncConsultarSituacaoLoteRps, sign(status.document().saveToBytes(), false));
     keep("ConsultarSituacaoLoteRpsResposta.xml", replyText);
-    failOnMessages(*statusReply);
-    std::string code = valueOf(statusReply->root(), "Situacao");
-    say("situation " + code + " (" + situacao(code) + ")");
+    auto situation = nfse::openBytes<nfse::TXMLConsultarSituacaoLoteRpsResposta>(replyText);
+    failOnMessages(situation.ListaMensagemRetorno());
+    int code = situation.Situacao();
+    say("situation " + std::to_string(code) + " (" + situacao(code) + ")");
 
     step("6. The notes of the batch");
-    Message query("ConsultarLoteRpsEnvio");
-    addPrestador(query.root());
-    Message::add(query.root(), "Protocolo", protocolo);
-    auto notes = send(fncConsultarLoteRps, sign(query.text(), false), replyText);
+    auto query = nfse::CreateConsultarLoteRpsEnvio();
+    query.Prestador().Cnpj(kCnpj);
+    query.Prestador().InscricaoMunicipal(kInscricao);
+    query.Protocolo(protocolo);
+    replyText = send(fncConsultarLoteRps, sign(query.document().saveToBytes(), false));
     keep("ConsultarLoteRpsResposta.xml", replyText);
-    failOnMessages(*notes);
-    std::string firstNote;
-    xml::Node lista2 = find(notes->root(), "ListaNfse");
-    for (xml::Node comp = lista2.firstChildElement(); comp; comp = comp.nextSiblingElement()) {
-        xml::Node inf = find(comp, "InfNfse");
-        std::string numero = valueOf(inf, "Numero");
-        if (firstNote.empty()) firstNote = numero;
-        say("note " + numero + " (verification " + valueOf(inf, "CodigoVerificacao") + "), RPS " +
-            valueOf(find(inf, "IdentificacaoRps"), "Numero") + ", R$ " + valueOf(inf, "ValorServicos") + ", " +
-            valueOf(find(inf, "TomadorServico"), "RazaoSocial"));
+    auto notes = nfse::openBytes<nfse::TXMLConsultarLoteRpsResposta>(replyText);
+    failOnMessages(notes.ListaMensagemRetorno());
+    nfse::TXMLListaNfse list = notes.ListaNfse();
+    if (list.count() == 0) throw std::runtime_error("the batch query listed no note");
+    for (int i = 0; i < list.count(); ++i) {
+        nfse::TXMLTcInfNfse inf = list.CompNfse(i).Nfse().InfNfse();
+        say("note " + std::to_string(inf.Numero()) + " (verification " + inf.CodigoVerificacao() + "), RPS " +
+            std::to_string(inf.IdentificacaoRps().Numero()) + ", R$ " + inf.Servico().Valores().ValorServicos() +
+            ", " + inf.TomadorServico().RazaoSocial());
     }
-    if (firstNote.empty()) throw std::runtime_error("the batch query listed no note");
+    std::string firstNote = std::to_string(list.CompNfse(0).Nfse().InfNfse().Numero());
 
     step("7. Cancelling note " + firstNote);
     Message cancel("CancelarNfseEnvio");
@@ -310,9 +310,13 @@ int walk(const std::string& keepDir) {
     Message::add(nota, "InscricaoMunicipal", kInscricao);
     Message::add(nota, "CodigoMunicipio", kMunicipio);
     Message::add(pedido, "CodigoCancelamento", "1");
-    auto cancelled = send(fncCancelarNfse, sign(cancel.text(), false), replyText);
+    replyText = send(fncCancelarNfse, sign(cancel.text(), false));
     keep("CancelarNfseResposta.xml", replyText);
-    failOnMessages(*cancelled);
+    // The model has no view of the cancellation reply: read it as a plain document.
+    auto cancelled = xml::parse(replyText);
+    if (!find(cancelled->root(), "NfseCancelamento")) {
+        throw std::runtime_error("the cancellation was not confirmed: " + replyText);
+    }
     say("note " + firstNote + " cancelled at " + valueOf(cancelled->root(), "DataHora"));
 
     step("Done: the simulator is stopped and the temporary certificates and store removed");
