@@ -17,14 +17,14 @@ thread_local std::string t_result;
 template <int Operation, int Version>
 int32_t VECTREL_CALL textForm(const char* message, int32_t iTipo, const char** result) {
     return abi::guardExport([&] {
-        std::string text;
-        if (iTipo == 1 || iTipo == 2) {
-            text = vectrel::SendRequest(iTipo == 1 ? vectrel::Environment::Production
-                                                   : vectrel::Environment::Homologation,
-                                        Version, Operation, message ? message : "");
-        } else {
-            text = kUnknownEnvironment;
+        if (iTipo != 1 && iTipo != 2) {
+            // A constant: valid while the library is loaded.
+            if (result) *result = kUnknownEnvironment;
+            return;
         }
+        std::string text = vectrel::SendRequest(
+            iTipo == 1 ? vectrel::Environment::Production : vectrel::Environment::Homologation, Version, Operation,
+            message ? message : "");
         t_result = std::move(text);
         if (result) *result = t_result.c_str();
     });

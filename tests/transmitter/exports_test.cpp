@@ -73,6 +73,21 @@ TEST_F(VectrelTest, RefusedConnectionNamesUrlAndAction) {
     EXPECT_GT(text.size(), kErrorPrefix.size() + tail.size()) << "curl's message comes first";
 }
 
+TEST_F(VectrelTest, UnknownEnvironmentTextOutlivesLaterCalls) {
+    const char* first = nullptr;
+    lib().text("ConsultarNfse")("<a/>", 0, &first);
+    int port;
+    {
+        Listener closed;
+        port = closed.port();
+    }
+    endpoints("https://127.0.0.1:" + std::to_string(port) + "/bhiss-ws/nfse");
+    const char* later = nullptr;
+    lib().text("ConsultarNfse")("<a/>", 2, &later); // a failing call of its own
+    EXPECT_EQ(std::string(later).rfind(kErrorPrefix, 0), 0u);
+    EXPECT_EQ(std::string(first), kUnknownEnvironment);
+}
+
 TEST_F(VectrelTest, NullArgumentsNeverCrash) {
     EXPECT_EQ(lib().text("ConsultarNfse")(nullptr, 0, nullptr), 0);
     const char* result = nullptr;
