@@ -183,6 +183,23 @@ TEST_F(HttpsTest, ServerCertificatesAreVerified) {
     EXPECT_EQ(text.rfind(kErrorPrefix, 0), 0u) << text;
 }
 
+// The row chosen is the certificate sent: row 0 comes from a CA the service does not trust.
+TEST_F(HttpsTest, TheRememberedRowIsTheCertificateSent) {
+    testpki::Authority foreign("AC ESTRANHA", "Outra");
+    auto stranger = foreign.issue({});
+    testpki::writeFile(m_store.file("a.pem"), stranger.certificatePem);
+    testpki::writeFile(m_store.file("a.key"), stranger.keyPem, 0600);
+    addCertificate("b");
+    start();
+    testpki::writeFile(m_host.file("DefCertificado.res"), "0\r\n");
+    std::string text = call("ConsultarNfse", "<a/>", 2);
+    EXPECT_EQ(text.rfind(kErrorPrefix, 0), 0u) << "the service accepted the foreign certificate: " << text;
+    testpki::writeFile(m_host.file("DefCertificado.res"), "1\r\n");
+    text = call("ConsultarNfse", "<a/>", 2);
+    EXPECT_EQ(text.rfind("<", 0), 0u) << text;
+    EXPECT_EQ(m_ui.dialogs, 0);
+}
+
 TEST_F(HttpsTest, ClientCertificateChoice) {
     addCertificate("a");
     addCertificate("b");
