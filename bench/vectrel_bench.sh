@@ -7,30 +7,19 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 calls=${2:-300}
 work=$(mktemp -d)
-server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-source "$(cd "$(dirname "$0")" && pwd)/../tests/support/pki.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../tests/support/pki.sh"
+trap 'stop_homolog; rm -rf "$work"' EXIT
 make_pki "$work"
 cd "$work"
 printf '0\r\n' > DefCertificado.res
-export NFSE_CERT_STORE=$work/store NFSE_DEFAULT_CERT_DIR=$work NFSE_CA_BUNDLE=$work/ca.pem
-
-start_server() {
-  "$build/tools/nfse-homolog/nfse-homolog" --cert server.pem --key server.key --client-ca ca.pem \
-    --port-file port "$@" > /dev/null 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
-  export VECTREL_HOMOLOGATION_ENDPOINT="https://127.0.0.1:$(cat port)/bhiss-ws/nfse"
-}
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=; rm -f port; }
+homolog=$build/tools/nfse-homolog/nfse-homolog
 
 cat > query.xml <<'XML'
 <?xml version="1.0" encoding="UTF-8"?><ConsultarSituacaoLoteRpsEnvio xmlns="http://www.abrasf.org.br/nfse.xsd"><Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal></Prestador><Protocolo>HML20261213000000001</Protocolo></ConsultarSituacaoLoteRpsEnvio>
 XML
+start_homolog "$homolog" "$work"
 "$build/tools/nfse/nfse" sign query.xml --cert 0 > /dev/null
-
-start_server
 # The envelope exactly as the library sends it, for curl to post.
 mkdir trace
 VECTREL_TRACE_DIR=$work/trace "$build/bench/vectrel_bench" calls query.xml 1 > /dev/null
@@ -50,9 +39,9 @@ curl_rate=$(echo "$calls / ($t1 - $t0)" | bc -l)
 our_rate=$(echo "$ours" | sed -E 's/.*: ([0-9.]+) calls\/s/\1/')
 printf 'curl:    %d calls in %.3f s: %.1f calls/s\n' "$calls" "$(echo "$t1 - $t0" | bc -l)" "$curl_rate"
 printf 'ratio Vectrel/curl: %.2f (target at least 0.9)\n' "$(echo "$our_rate / $curl_rate" | bc -l)"
-stop_server
+stop_homolog
 
 echo "== peak memory of one call receiving a 20 MB reply"
-start_server --reply-bytes 20000000
+start_homolog "$homolog" "$work" --reply-bytes 20000000
 "$build/bench/vectrel_bench" big query.xml 20000000
-stop_server
+stop_homolog

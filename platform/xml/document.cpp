@@ -422,37 +422,29 @@ Node Node::attribute(std::string_view localName, std::string_view namespaceUri) 
     return {};
 }
 
-Node Node::firstChildElement() const {
-    if (!m_doc) return {};
-    for (Node c = firstChild(); c; c = c.nextSibling()) {
-        if (c.type() == NodeType::Element) return c;
+namespace {
+// The first element from `start` on (siblings included), optionally with this name.
+Node elementFrom(Node start, const std::string_view* localName, std::string_view namespaceUri) {
+    for (Node c = start; c; c = c.nextSibling()) {
+        if (c.type() == NodeType::Element &&
+            (!localName || (c.localName() == *localName && c.namespaceUri() == namespaceUri))) {
+            return c;
+        }
     }
     return {};
 }
+} // namespace
+
+Node Node::firstChildElement() const { return elementFrom(firstChild(), nullptr, {}); }
 
 Node Node::firstChildElement(std::string_view localName, std::string_view namespaceUri) const {
-    for (Node c = firstChild(); c; c = c.nextSibling()) {
-        if (c.type() == NodeType::Element && c.localName() == localName && c.namespaceUri() == namespaceUri) {
-            return c;
-        }
-    }
-    return {};
+    return elementFrom(firstChild(), &localName, namespaceUri);
 }
 
-Node Node::nextSiblingElement() const {
-    for (Node c = nextSibling(); c; c = c.nextSibling()) {
-        if (c.type() == NodeType::Element) return c;
-    }
-    return {};
-}
+Node Node::nextSiblingElement() const { return elementFrom(nextSibling(), nullptr, {}); }
 
 Node Node::nextSiblingElement(std::string_view localName, std::string_view namespaceUri) const {
-    for (Node c = nextSibling(); c; c = c.nextSibling()) {
-        if (c.type() == NodeType::Element && c.localName() == localName && c.namespaceUri() == namespaceUri) {
-            return c;
-        }
-    }
-    return {};
+    return elementFrom(nextSibling(), &localName, namespaceUri);
 }
 
 void Node::remove() const {

@@ -3,18 +3,13 @@
 set -euo pipefail
 nfse=$1 homolog=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-server=
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$here/../support/pki.sh"
+work=$(mktemp -d)
+trap 'stop_homolog; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
 make_pki "$work"
 cd "$work"
-"$homolog" --cert server.pem --key server.key --client-ca ca.pem --port-file port > /dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
-export NFSE_CERT_STORE=$work/store NFSE_DEFAULT_CERT_DIR=$work NFSE_CA_BUNDLE=$work/ca.pem
-export VECTREL_HOMOLOGATION_ENDPOINT="https://127.0.0.1:$(cat port)/bhiss-ws/nfse"
+start_homolog "$homolog" "$work"
 printf '0\r\n' > DefCertificado.res
 
 printf '<ConsultarSituacaoLoteRpsEnvio xmlns="http://www.abrasf.org.br/nfse.xsd"><Prestador><Cnpj>99999999000191</Cnpj><InscricaoMunicipal>1733160024</InscricaoMunicipal></Prestador><Protocolo>HML1</Protocolo></ConsultarSituacaoLoteRpsEnvio>' > query.xml

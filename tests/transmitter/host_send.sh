@@ -3,17 +3,12 @@
 set -euo pipefail
 host=$1 library=$2 homolog=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-server=
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
 source "$here/../support/pki.sh"
+work=$(mktemp -d)
+trap 'stop_homolog; rm -rf "$work"' EXIT
+cd "$work"
 make_pki "$work"
-"$homolog" --cert server.pem --key server.key --client-ca ca.pem --port-file port > /dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
-export NFSE_CERT_STORE=$work/store NFSE_DEFAULT_CERT_DIR=$work NFSE_CA_BUNDLE=$work/ca.pem
-export VECTREL_HOMOLOGATION_ENDPOINT="https://127.0.0.1:$(cat port)/bhiss-ws/nfse"
+start_homolog "$homolog" "$work"
 printf '<a/>\n' > message.xml
 "$host" "$library" message.xml reply.xml
 head -c 3 reply.xml | od -An -tx1 | grep -q "ef bb bf"
