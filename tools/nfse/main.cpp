@@ -15,7 +15,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"xml", runXml, "xml c14n [--with-comments] [--element NAME] FILE | xml resave IN OUT"},
-    {"demo", runDemo, "compose an RPS batch, save, reload, resave and canonicalize it, step by step"},
+    {"demo", runDemo, "the whole road of an RPS batch against a local simulator, step by step (demo --help)"},
     {"chave", runChave, "chave v110|v200 FIELDS... [--dv]: compose an NF-e access key (chave --help)"},
     {"dv", runDv, "dv KEY: check digit of an NF-e access key"},
     {"sign", runSign, "sign FILE [--batch] [--cert N]: sign a message file in place (sign --help)"},
@@ -28,7 +28,7 @@ void printHelp(std::FILE* out) {
     for (const Command& command : kCommands)
         std::fprintf(out, "  %-6.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
                      static_cast<int>(command.summary.size()), command.summary.data());
-    std::fprintf(out, "\nexit codes: %d success, %d bad input or failed operation, %d usage error\n", kExitOk,
+    std::fprintf(out, "\nexit codes: %d success, %d bad input or failed operation, %d usage error (each command's\n--help says its own)\n", kExitOk,
                  kExitFailure, kExitUsage);
 }
 
