@@ -25,20 +25,27 @@ mkdir trace
 VECTREL_TRACE_DIR=$work/trace "$build/bench/vectrel_bench" calls query.xml 1 > /dev/null
 cp trace/*-request.xml envelope.xml
 
-echo "== calls per second, $calls calls, each on its own connection"
-ours=$("$build/bench/vectrel_bench" calls query.xml "$calls")
-echo "Vectrel: $ours"
+echo "== calls per second, $calls calls, each on its own connection (best of 3, alternating)"
 urls=$(for _ in $(seq "$calls"); do printf '%s ' "$VECTREL_HOMOLOGATION_ENDPOINT"; done)
-t0=$(date +%s.%N)
-# shellcheck disable=SC2086
-curl -sS --no-sessionid --cacert ca.pem --cert store/a.pem --key store/a.key -H 'Connection: close' \
-  -H 'Content-Type: text/xml; charset="utf-8"' \
-  -H 'SOAPAction: "http://ws.bhiss.pbh.gov.br/ConsultarSituacaoLoteRps"' --data-binary @envelope.xml $urls > /dev/null || echo "curl exited $?"
-t1=$(date +%s.%N)
-curl_rate=$(echo "$calls / ($t1 - $t0)" | bc -l)
-our_rate=$(echo "$ours" | sed -E 's/.*: ([0-9.]+) calls\/s/\1/')
-printf 'curl:    %d calls in %.3f s: %.1f calls/s\n' "$calls" "$(echo "$t1 - $t0" | bc -l)" "$curl_rate"
-printf 'ratio Vectrel/curl: %.2f (target at least 0.9)\n' "$(echo "$our_rate / $curl_rate" | bc -l)"
+best_ours=0 best_curl=0
+for round in 1 2 3; do
+  ours=$("$build/bench/vectrel_bench" calls query.xml "$calls")
+  rate=$(echo "$ours" | sed -E 's/.*: ([0-9.]+) calls\/s/\1/')
+  echo "Vectrel, round $round: $ours"
+  best_ours=$(echo "if ($rate > $best_ours) $rate else $best_ours" | bc -l)
+  t0=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  curl -sS --no-sessionid --cacert ca.pem --cert store/a.pem --key store/a.key -H 'Connection: close' \
+    -H 'Content-Type: text/xml; charset="utf-8"' \
+    -H 'SOAPAction: "http://ws.bhiss.pbh.gov.br/ConsultarSituacaoLoteRps"' --data-binary @envelope.xml $urls \
+    > /dev/null || echo "curl exited $?"
+  t1=$(date +%s.%N)
+  rate=$(echo "$calls / ($t1 - $t0)" | bc -l)
+  printf 'curl, round %d:    %d calls in %.3f s: %.1f calls/s\n' "$round" "$calls" "$(echo "$t1 - $t0" | bc -l)" "$rate"
+  best_curl=$(echo "if ($rate > $best_curl) $rate else $best_curl" | bc -l)
+done
+printf 'best: Vectrel %.1f calls/s, curl %.1f calls/s, ratio %.2f (target at least 0.9)\n' "$best_ours" "$best_curl" \
+  "$(echo "$best_ours / $best_curl" | bc -l)"
 stop_homolog
 
 echo "== peak memory of one call receiving a 20 MB reply"
