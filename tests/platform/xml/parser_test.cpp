@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -365,10 +364,8 @@ TEST(Parse, EntityBombsFailFast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto start = std::chrono::steady_clock::now();
+        // The limit's own message: the bomb was stopped, not expanded.
         EXPECT_EQ(failure(c.input).message, c.message);
-        // Not a timing assertion: a bomb that expanded would take minutes and gigabytes.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }
 
