@@ -1,5 +1,6 @@
 #include "model/node.h"
 
+#include "platform/files/files.h"
 #include "platform/xml/encoding.h"
 #include "platform/xml/parser.h"
 #include "platform/xml/writer.h"
@@ -186,13 +187,11 @@ std::string MessageDocument::saveToBytes() const {
 
 void MessageDocument::save(const std::string& path) const {
     std::string bytes = saveToBytes();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) throw Error("cannot write " + path + ": " + std::strerror(errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0) {
-        throw Error("cannot write " + path + ": " + std::strerror(errno));
+    try {
+        files::replace(path, bytes);
+    } catch (const std::runtime_error& e) {
+        throw Error(e.what());
     }
-    if (std::fclose(file.release()) != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 xml::Node MessageDocument::bindRoot(std::string_view elementName, const ClassInfo& type) {

@@ -1,5 +1,6 @@
 #include "platform/xml/parser.h"
 
+#include "platform/files/files.h"
 #include "platform/xml/encoding.h"
 
 #include <expat.h>
@@ -35,10 +36,6 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
-
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 struct StringHash {
     using is_transparent = void;
@@ -500,18 +497,11 @@ void TreeBuilder::onDefault(void* self, const XML_Char* data, int length) {
 }
 
 std::string readFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw Error("cannot open " + path + ": " + std::strerror(errno));
-    std::string bytes;
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[64 * 1024];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        bytes.append(buffer, count);
-    if (std::ferror(file.get())) throw Error("cannot read " + path + ": " + std::strerror(errno));
-    return bytes;
+    try {
+        return files::read(path);
+    } catch (const std::runtime_error& e) {
+        throw Error(e.what());
+    }
 }
 
 } // namespace

@@ -18,6 +18,3 @@ int runSign(int argc, char** argv);
 int runStore(int argc, char** argv);
 int runSend(int argc, char** argv);
 
-// Writes the whole file (created or truncated); throws std::runtime_error naming the path and
-// the system's reason.
-void writeFile(const std::string& path, std::string_view bytes);

@@ -2,6 +2,7 @@
 // Certificates are made for the run and thrown away with it; nothing is left running.
 #include "model/nfse.h"
 #include "platform/crypto/throwaway_pki.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/xml/parser.h"
 #include "platform/xml/writer.h"
@@ -49,13 +50,6 @@ constexpr const char* kHelp =
 
 void step(const std::string& text) { std::printf("\n== %s\n", text.c_str()); }
 void say(const std::string& text) { std::printf("   %s\n", text.c_str()); }
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot write " + path);
-}
 
 // A temporary folder removed with everything in it.
 struct TempFolder {
@@ -204,7 +198,7 @@ const char* situacao(int code) {
 int walk(const std::string& keepDir) {
     TempFolder temp;
     auto keep = [&](const std::string& name, const std::string& content) {
-        if (!keepDir.empty()) writeFile(keepDir + "/" + name, content);
+        if (!keepDir.empty()) files::replace(keepDir + "/" + name, content);
     };
 
     step("1. Certificates for this run only");
@@ -219,13 +213,13 @@ int walk(const std::string& keepDir) {
     server.serial = std::vector<uint8_t>(1, 0x02);
     auto serverCert = ca.issue(server);
     fs::create_directory(temp.path + "/store");
-    writeFile(temp.path + "/store/empresa.pem", client.certificatePem);
-    writeFile(temp.path + "/store/empresa.key", client.keyPem, 0600);
-    writeFile(temp.path + "/ca.pem", ca.certificatePem());
-    writeFile(temp.path + "/server.pem", serverCert.certificatePem);
-    writeFile(temp.path + "/server.key", serverCert.keyPem, 0600);
+    files::replace(temp.path + "/store/empresa.pem", client.certificatePem);
+    files::replace(temp.path + "/store/empresa.key", client.keyPem, 0600);
+    files::replace(temp.path + "/ca.pem", ca.certificatePem());
+    files::replace(temp.path + "/server.pem", serverCert.certificatePem);
+    files::replace(temp.path + "/server.key", serverCert.keyPem, 0600);
     // Row 0 of the temporary store is the remembered default: no dialog during the run.
-    writeFile(temp.path + "/DefCertificado.res", "0\r\n");
+    files::replace(temp.path + "/DefCertificado.res", "0\r\n");
     ::setenv("NFSE_CERT_STORE", (temp.path + "/store").c_str(), 1);
     ::setenv("NFSE_DEFAULT_CERT_DIR", temp.path.c_str(), 1);
     ::setenv("NFSE_CA_BUNDLE", (temp.path + "/ca.pem").c_str(), 1);

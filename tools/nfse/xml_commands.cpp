@@ -1,4 +1,5 @@
 // nfse xml: the XML layer as a whole process, so that it can run beside xmllint.
+#include "platform/files/files.h"
 #include "platform/xml/c14n.h"
 #include "platform/xml/parser.h"
 #include "platform/xml/writer.h"
@@ -79,20 +80,11 @@ int c14n(int argc, char** argv) {
 int resave(int argc, char** argv) {
     if (argc != 3) return usage();
     auto document = xml::parseFile(argv[1]);
-    writeFile(argv[2], xml::writeLatin1(*document));
+    files::replace(argv[2], xml::writeLatin1(*document));
     return kExitOk;
 }
 
 } // namespace
-
-void writeFile(const std::string& path, std::string_view bytes) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    if (std::fclose(file.release()) != 0)
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
 
 int runXml(int argc, char** argv) {
     if (argc < 2) return usage();
